@@ -1,0 +1,27 @@
+// printf-style printing onto the platform's two streams. The formats are the
+// program's own fixed texts; names and error texts only ever go in as
+// arguments, never as the format.
+#pragma once
+
+#include <string>
+
+namespace plyx {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define PLYX_PRINTF(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+#else
+#define PLYX_PRINTF(format_index, first_arg)
+#endif
+
+// To standard output.
+void Print(const char* format, ...) PLYX_PRINTF(1, 2);
+// To the error stream.
+void PrintError(const char* format, ...) PLYX_PRINTF(1, 2);
+// The formatted text itself.
+std::string Format(const char* format, ...) PLYX_PRINTF(1, 2);
+
+// A name or system error text made safe and readable for the console.
+std::string ConsoleText(const std::string& text);
+
+}  // namespace plyx
