@@ -6,9 +6,7 @@
 #include "platform/platform.h"
 
 namespace plyx {
-namespace {
-
-std::string FormatList(const char* format, va_list arguments) {
+std::string FormatArguments(const char* format, va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   char small[256];
@@ -24,12 +22,10 @@ std::string FormatList(const char* format, va_list arguments) {
   return text;
 }
 
-}  // namespace
-
 void Print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const std::string text = FormatList(format, arguments);
+  const std::string text = FormatArguments(format, arguments);
   va_end(arguments);
   Sys().WriteOut(text);
 }
@@ -37,7 +33,7 @@ void Print(const char* format, ...) {
 void PrintError(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const std::string text = FormatList(format, arguments);
+  const std::string text = FormatArguments(format, arguments);
   va_end(arguments);
   Sys().WriteErr(text);
 }
@@ -45,7 +41,7 @@ void PrintError(const char* format, ...) {
 std::string Format(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string text = FormatList(format, arguments);
+  std::string text = FormatArguments(format, arguments);
   va_end(arguments);
   return text;
 }

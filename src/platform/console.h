@@ -3,6 +3,7 @@
 // arguments, never as the format.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace plyx {
@@ -20,6 +21,8 @@ void Print(const char* format, ...) PLYX_PRINTF(1, 2);
 void PrintError(const char* format, ...) PLYX_PRINTF(1, 2);
 // The formatted text itself.
 std::string Format(const char* format, ...) PLYX_PRINTF(1, 2);
+std::string FormatArguments(const char* format, va_list arguments)
+    PLYX_PRINTF(1, 0);
 
 // A name or system error text made safe and readable for the console.
 std::string ConsoleText(const std::string& text);

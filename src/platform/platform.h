@@ -129,6 +129,9 @@ class Platform {
   // when the listing cannot be opened or nothing matches.
   virtual std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& pattern) = 0;
+  // True for the first byte of a double-byte character in the ANSI code
+  // page in which names are given; its second byte is never a separator.
+  virtual bool IsDoubleByteLead(unsigned char /*byte*/) { return false; }
   // The system's text for an error number, e.g. "Permission denied" for 13.
   virtual std::string ErrorText(int error) = 0;
 

@@ -1,0 +1,148 @@
+#include "front/driver.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "front/options.h"
+#include "front/quit.h"
+#include "front/settings.h"
+#include "join/joiner.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace plyx {
+namespace {
+
+constexpr const char* kHelpText[] = {
+    "Plyx v1.22b, build Aug 18 2002",
+    "usage:    plyx firstfile.001     - glue one splitted file",
+    "or        plyx all               - glue all FETCHPOST splits",
+    "",
+    "commands:",
+    "  all       concatenate all FETCHPOST splitted files in directory",
+    "  /?        this help page",
+    "options:",
+    "  /d        delete source files after concatenation",
+    "  /r        delete read-only files without prompt",
+    "  /o        overwrite files without prompt",
+    "  /s        smart mode: delete result file if missed parts detected",
+    "  /v        be verbose (always show settings etc.)",
+    "",
+    "  /save     save current settings as default",
+    "  /reset    reset saved settings to default",
+    "  /settings show saved settings",
+    "  /ignore   ignore saved settings",
+    "",
+    "  NOTE1:    options /d, /r, /o, /s, /v may be directly on/off,",
+    "    bypassing saved settings. Use /d+ or /d-, /r+ or /r- etc.",
+    "  NOTE2:     \"all\" command not need the leading slash!",
+};
+
+// Whole-text comparison where only A-Z fold.
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void QuitList(int code, const char* format, va_list arguments) {
+  if (format != nullptr && format[0] != '\0') {
+    const std::string text = FormatArguments(format, arguments);
+    if (!text.empty()) Sys().WriteErr(text);
+  }
+  Sys().Exit(code);
+  std::abort();  // Exit does not come back
+}
+
+[[noreturn]] void JoinEveryFirstPartHere() {
+  Print("\nFinding FETCHPOST-splitted files...");
+  std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("*.001");
+  std::string name;
+  if (!listing || !listing->Next(&name)) {
+    QuitFailure("No FETCHPOST-splitted files in current directory!\n");
+  }
+  int count = 0;
+  do {
+    if (name == "." || name == "..") continue;
+    if (JoinSplitSet(name) != 0) ++count;
+  } while (listing->Next(&name));
+  listing.reset();
+  Quit("%d splitted files succesfully glued.\n", count);
+}
+
+}  // namespace
+
+void QuitWithMessage(int code, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  QuitList(code, format, arguments);
+}
+
+void Quit(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  QuitList(0, format, arguments);
+}
+
+void QuitFailure(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  QuitList(1, format, arguments);
+}
+
+void RunPlyx() {
+  const std::optional<std::string_view> command = ArgumentAt(1);
+
+  if (HasOption("?") ||
+      (!command && !HasOption("settings") && !HasOption("reset"))) {
+    for (const char* line : kHelpText) PrintError("%s\n", line);
+    Quit("Good bye!\n");
+  }
+
+  if (HasOption("reset")) {
+    Print("Clear settings to default...\n");
+    ResetSettings();
+    ShowSettings();
+    Quit("Settings resetted to default. Other command not processed.\n");
+  }
+
+  if (!HasOption("ignore")) LoadSettings();
+
+  if (HasOption("settings")) {
+    LoadSettings();
+    ShowSettings();
+    Quit("Settings dumped. Other command not processed.\n");
+  }
+
+  if (!HasOption("nologo")) PrintError("%s\n", kHelpText[0]);
+
+  g_settings.bVerbose = OptionSwitch("v", g_settings.bVerbose);
+  g_settings.bSmart = OptionSwitch("s", g_settings.bSmart);
+  g_settings.bDelete = OptionSwitch("d", g_settings.bDelete);
+  g_settings.bSilentDeleteRO = OptionSwitch("r", g_settings.bSilentDeleteRO);
+  g_settings.bSilentOverwrite =
+      OptionSwitch("o", g_settings.bSilentOverwrite);
+
+  if (g_settings.bVerbose != 0) ShowSettings();
+
+  if (HasOption("save")) {
+    SaveSettings();
+    Print("Current setting saved as default.\n");
+  }
+
+  if (!EqualsFolded(*command, "all")) {
+    JoinSplitSet(std::string(*command));
+    Quit("All done.\n");
+  }
+  JoinEveryFirstPartHere();
+}
+
+}  // namespace plyx

@@ -1,0 +1,64 @@
+#include "front/options.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plyx {
+namespace {
+
+bool IsOptionArgument(const std::string& argument) {
+  return !argument.empty() && (argument[0] == '/' || argument[0] == '-');
+}
+
+// Only the ASCII letters fold; every other byte must match exactly.
+char FoldAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldAsciiLetter(text[i]) != FoldAsciiLetter(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> ArgumentAt(int n) {
+  int counter = 0;
+  for (const std::string& argument : Sys().Arguments()) {
+    if (argument.empty() || IsOptionArgument(argument)) continue;
+    if (counter == n) return std::string_view(argument);
+    ++counter;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> OptionTail(std::string_view name) {
+  const std::vector<std::string>& arguments = Sys().Arguments();
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (!IsOptionArgument(arguments[i])) continue;
+    const std::string_view text = std::string_view(arguments[i]).substr(1);
+    if (StartsWithFolded(text, name)) return text.substr(name.size());
+  }
+  return std::nullopt;
+}
+
+int HasOption(std::string_view name) {
+  const std::optional<std::string_view> tail = OptionTail(name);
+  return tail && tail->empty() ? 1 : 0;
+}
+
+int32_t OptionSwitch(std::string_view name, int32_t current) {
+  if (HasOption(name)) return 1;
+  const std::optional<std::string_view> tail = OptionTail(name);
+  if (!tail || tail->size() != 1) return current;
+  if ((*tail)[0] == '+') return 1;
+  if ((*tail)[0] == '-') return 0;
+  return current;
+}
+
+}  // namespace plyx

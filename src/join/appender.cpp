@@ -1,0 +1,191 @@
+#include "join/appender.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "front/settings.h"
+#include "platform/console.h"
+
+namespace plyx {
+namespace {
+
+int32_t g_partTimer = 0;
+
+// Set once the OS has said it cannot copy between this part and the result
+// in the kernel; the rest of the part then goes through the buffer.
+bool g_kernelCopyRefused = false;
+
+class CopyBuffer {
+ public:
+  CopyBuffer() = default;
+  CopyBuffer(const CopyBuffer&) = delete;
+  CopyBuffer& operator=(const CopyBuffer&) = delete;
+  ~CopyBuffer() { Release(); }
+
+  // Tries `size`, halving after each refusal; false when even 1 byte is
+  // refused.
+  bool Allocate(uint64_t size) {
+    for (size_ = size; size_ >= 1; size_ /= 2) {
+      block_ = Sys().Allocate(static_cast<size_t>(size_));
+      if (block_ != nullptr) return true;
+    }
+    size_ = 0;
+    return false;
+  }
+  void Release() {
+    if (block_ != nullptr) Sys().Release(block_);
+    block_ = nullptr;
+  }
+  void* data() const { return block_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  void* block_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+std::string FailureOf(const File& part, const File& result, int copyResult) {
+  if (copyResult == kBlockNotWritten) {
+    return Sys().ErrorText(result.error());
+  }
+  return part.error() != 0 ? Sys().ErrorText(part.error()) : kPartShrankText;
+}
+
+void PrintFinalLine() { Print("\r%4.d%% OK!\t\t\t\t\t\t\n", 100); }
+
+int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
+  if (source.Read(buffer, n) != n) return kBlockNotRead;
+  if (result.Write(buffer, n) != n) return kBlockNotWritten;
+  return kBlockCopied;
+}
+
+}  // namespace
+
+int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
+  if (!g_kernelCopyRefused) {
+    switch (Sys().CopyInKernel(source, result, n)) {
+      case KernelCopy::kDone:
+        return kBlockCopied;
+      case KernelCopy::kFailed:
+        return result.error() != 0 ? kBlockNotWritten : kBlockNotRead;
+      case KernelCopy::kUnsupported:
+        g_kernelCopyRefused = true;
+        break;
+    }
+  }
+  return CopyThroughBuffer(source, result, buffer, static_cast<size_t>(n));
+}
+
+void StartTimer() { g_partTimer = Sys().ClockMilliseconds(); }
+
+void FormatDuration(std::string& text, const char* label, int32_t duration) {
+  const int32_t seconds = duration / 1000;
+  text = Format("%s%03dm:%02ds", label, seconds / 60, seconds % 60);
+}
+
+void ShowTimes(uint64_t total, uint64_t done) {
+  const int32_t elapsed = Sys().ClockMilliseconds() - g_partTimer;
+  std::string text;
+  FormatDuration(text, "\tElapsed time: ", elapsed);
+  Print("%s", text.c_str());
+
+  // Small parts scale the other way round, as the original estimate did;
+  // both are the elapsed time stretched by total over done.
+  const double estimate =
+      total > 20000 ? static_cast<double>(total) / static_cast<double>(done) *
+                          static_cast<double>(elapsed)
+                    : static_cast<double>(elapsed) *
+                          static_cast<double>(total) /
+                          static_cast<double>(done);
+  constexpr double kLongest =
+      static_cast<double>(std::numeric_limits<int32_t>::max());
+  const int32_t estimateMs =
+      std::isnan(estimate) || estimate < 0.0
+          ? 0
+          : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
+                                  : static_cast<int32_t>(estimate));
+  FormatDuration(text, "\tEstimated time: ", estimateMs);
+  Print("%s", text.c_str());
+}
+
+uint64_t AppendPart(File& result, const std::string& partName,
+                    std::string* failure) {
+  int openError = 0;
+  std::unique_ptr<File> part = Sys().OpenForReading(partName, &openError);
+  if (!part) {
+    *failure = Sys().ErrorText(openError);
+    return 0;
+  }
+  uint64_t length = 0;
+  if (!part->Length(&length)) {
+    *failure = Sys().ErrorText(part->error());
+    return 0;
+  }
+  if (length == 0) {
+    *failure = kPartEmptyText;
+    return 0;
+  }
+  g_kernelCopyRefused = false;
+
+  CopyBuffer buffer;
+  if (buffer.Allocate(length < kMaxBufferSize ? length : kMaxBufferSize)) {
+    const uint64_t size = buffer.size();
+    if (g_settings.bVerbose != 0) {
+      Print("Copying using %lu-bytes length buffer...\n",
+            static_cast<unsigned long>(size));
+    }
+    const uint64_t blocks = length / size;
+    const uint64_t rest = length - blocks * size;
+    StartTimer();
+    Print("\r%d%%", 0);
+    for (uint64_t i = 1; i <= blocks; ++i) {
+      const int copied = CopyBlock(*part, result, buffer.data(), size);
+      if (copied != kBlockCopied) {
+        *failure = FailureOf(*part, result, copied);
+        Print("Fatal: i/o error.\n");
+        return 0;
+      }
+      Print("\r%5.2f%%", static_cast<double>(i) / static_cast<double>(length) *
+                             static_cast<double>(size) * 100.0);
+      ShowTimes(length, i * size);
+    }
+    if (rest != 0) {
+      const int copied = CopyBlock(*part, result, buffer.data(), rest);
+      if (copied != kBlockCopied) {
+        *failure = FailureOf(*part, result, copied);
+        Print("Fatal: i/o error.\n");
+        return 0;
+      }
+    }
+    buffer.Release();
+    PrintFinalLine();
+    return length;
+  }
+
+  Print("Out of memory: non-buffered copying...\n");
+  StartTimer();
+  Print("\r%d%%", 0);
+  unsigned char byte = 0;
+  uint64_t shown = 0;
+  for (uint64_t i = 0; i < length; ++i) {
+    const int copied = CopyThroughBuffer(*part, result, &byte, 1);
+    if (copied != kBlockCopied) {
+      *failure = FailureOf(*part, result, copied);
+      Print("Fatal: i/o error.\n");
+      return 0;
+    }
+    // i bytes were done before this one, so the figure trails by a byte and
+    // never reaches 100 here.
+    const uint64_t percent = i * 100 / length;
+    if (percent > shown) {
+      shown = percent;
+      Print("\r%4.d%% ", static_cast<int>(percent));
+      ShowTimes(length, i + 1);
+    }
+  }
+  PrintFinalLine();
+  return length;
+}
+
+}  // namespace plyx

@@ -1,0 +1,65 @@
+#include "join/deletion.h"
+
+#include <cstdint>
+
+#include "front/settings.h"
+#include "join/prompt.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace plyx {
+
+int DeleteFileGuarded(const std::string& name, int silent) {
+  bool readOnlyCleared = false;
+  for (;;) {
+    const int error = Sys().Remove(name);
+    if (error == 0) {
+      Print("File %s successfully deleted.\n", ConsoleText(name).c_str());
+      return 1;
+    }
+    if (error != kErrorPermissionDenied) {
+      Print("Unable to delete %s - %s.\n", ConsoleText(name).c_str(),
+            ConsoleText(Sys().ErrorText(error)).c_str());
+      return 0;
+    }
+    if (readOnlyCleared) {
+      Print("Unable to delete read-only file %s.\n",
+            ConsoleText(name).c_str());
+      return 0;
+    }
+
+    uint32_t attributes = 0;
+    int attributeError = 0;
+    if (!Sys().GetAttributes(name, &attributes, &attributeError)) {
+      // A failed query says nothing about the attribute; nothing is written.
+      Print("Unable to delete %s - %s.\n", ConsoleText(name).c_str(),
+            ConsoleText(Sys().ErrorText(attributeError)).c_str());
+      return 0;
+    }
+    if ((attributes & kAttributeReadOnly) == 0) {
+      Print("Unable to delete locked or unaccesible file %s.\n",
+            ConsoleText(name).c_str());
+      return 0;
+    }
+
+    Print("File %s has read-only attribute. ", ConsoleText(name).c_str());
+    if (silent == 0) {
+      Print("Delete? Yes/No/All (Y/N/A): ");
+      switch (ReadYesNoAll()) {
+        case Answer::kNo:
+          return 0;
+        case Answer::kAll:
+          g_settings.bSilentDeleteRO = 1;
+          [[fallthrough]];
+        case Answer::kYes:
+          Print("\n");
+          break;
+      }
+    }
+    Print("Clearing read-only attribute ...\n");
+    Sys().SetAttributes(name, attributes & ~kAttributeReadOnly);
+    readOnlyCleared = true;
+  }
+}
+
+}  // namespace plyx

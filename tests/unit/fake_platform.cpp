@@ -1,0 +1,375 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/settings.h"
+#include "join/naming.h"
+
+namespace plyx::testing {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+class FakeOpenFile : public File {
+ public:
+  FakeOpenFile(FakePlatform& platform, std::string name, bool writing)
+      : platform_(platform), name_(std::move(name)), writing_(writing) {
+    ++platform_.openFiles;
+  }
+  ~FakeOpenFile() override {
+    if (open_) --platform_.openFiles;
+  }
+
+  bool Length(uint64_t* length) override {
+    if (Failed("length")) return false;
+    *length = Contents().size();
+    return true;
+  }
+
+  size_t Read(void* buffer, size_t n) override {
+    const std::string& data = Contents();
+    size_t available = position_ < data.size() ? data.size() - position_ : 0;
+    size_t moved = std::min(n, available);
+    if (const Fault* fault = platform_.Inject("read", name_)) {
+      moved = fault->shortTransfer ? moved / 2 : 0;
+      error_ = fault->shortTransfer ? 0 : fault->error;
+    }
+    std::memcpy(buffer, data.data() + position_, moved);
+    position_ += moved;
+    return moved;
+  }
+
+  size_t Write(const void* buffer, size_t n) override {
+    size_t moved = n;
+    if (const Fault* fault = platform_.Inject("write", name_)) {
+      moved = fault->shortTransfer ? n / 2 : 0;
+      error_ = fault->error;
+    }
+    Contents().append(static_cast<const char*>(buffer), moved);
+    return moved;
+  }
+
+  bool Sync() override { return !Failed("sync"); }
+
+  bool Close() override {
+    if (!open_) return true;
+    open_ = false;
+    --platform_.openFiles;
+    return !Failed("close");
+  }
+
+  int error() const override { return error_; }
+
+  std::string& Contents() { return platform_.files[name_].data; }
+  size_t& position() { return position_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool Failed(const std::string& operation) {
+    if (const Fault* fault = platform_.Inject(operation, name_)) {
+      error_ = fault->error;
+      return true;
+    }
+    return false;
+  }
+
+  FakePlatform& platform_;
+  std::string name_;
+  bool writing_;
+  bool open_ = true;
+  size_t position_ = 0;
+  int error_ = 0;
+};
+
+class FakeKey : public RegistryKey {
+ public:
+  explicit FakeKey(std::map<std::string, std::vector<uint8_t>>& values)
+      : values_(values) {}
+  std::optional<std::vector<uint8_t>> QueryValue(
+      const std::string& name) override {
+    auto found = values_.find(Lower(name));
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  bool SetDword(const std::string& name, uint32_t value) override {
+    std::vector<uint8_t> data(4);
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    values_[Lower(name)] = data;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::vector<uint8_t>>& values_;
+};
+
+class FakeListing : public DirectoryListing {
+ public:
+  explicit FakeListing(std::vector<std::string> names)
+      : names_(std::move(names)) {}
+  bool Next(std::string* name) override {
+    if (next_ >= names_.size()) return false;
+    *name = names_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+  ResetProgramState();
+  SetPlatform(this);
+}
+
+FakePlatform::~FakePlatform() { SetPlatform(nullptr); }
+
+void FakePlatform::ResetProgramState() {
+  g_settings = Settings();
+  g_splitSet = SplitSet();
+}
+
+void FakePlatform::AddFile(const std::string& name, const std::string& data,
+                           bool readOnly) {
+  FakeFile file;
+  file.data = data;
+  file.readOnly = readOnly;
+  files[name] = file;
+}
+
+void FakePlatform::AddFile(const std::string& name, size_t size,
+                           bool readOnly) {
+  AddFile(name, Pattern(size, static_cast<unsigned>(files.size() + 1)),
+          readOnly);
+}
+
+void FakePlatform::AddDirectory(const std::string& name) {
+  FakeFile file;
+  file.directory = true;
+  files[name] = file;
+}
+
+std::string FakePlatform::Pattern(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& c : data) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
+void FakePlatform::SetArguments(std::vector<std::string> words) {
+  arguments = {"plyx"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+}
+
+const Fault* FakePlatform::Inject(const std::string& operation,
+                                  const std::string& name) {
+  for (const Fault& fault : faults) {
+    if (fault.operation != operation) continue;
+    if (!fault.name.empty() && fault.name != name) continue;
+    const int count = ++counts_[operation + "\n" + fault.name];
+    if (fault.nth == 0 || fault.nth == count) return &fault;
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& FakePlatform::Arguments() { return arguments; }
+
+void FakePlatform::Exit(int status) { throw ExitCalled{status}; }
+
+void FakePlatform::WriteOut(std::string_view text) {
+  out.append(text);
+  screen.append(text);
+}
+
+void FakePlatform::WriteErr(std::string_view text) {
+  err.append(text);
+  screen.append(text);
+}
+
+int FakePlatform::ReadKey() {
+  if (keys.empty()) return -1;
+  const int code = keys.front();
+  keys.pop_front();
+  if (code > 0) screen.push_back(static_cast<char>(code));
+  return code;
+}
+
+std::string FakePlatform::ToConsoleText(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if ((c > 0 && c < 0x20) || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+std::unique_ptr<RegistryKey> FakePlatform::OpenKey(const std::string& path) {
+  if (registryBroken) return nullptr;
+  auto found = registry.find(Lower(path));
+  if (found == registry.end()) return nullptr;
+  return std::make_unique<FakeKey>(found->second);
+}
+
+std::unique_ptr<RegistryKey> FakePlatform::CreateKey(const std::string& path) {
+  if (registryBroken) return nullptr;
+  return std::make_unique<FakeKey>(registry[Lower(path)]);
+}
+
+bool FakePlatform::Exists(const std::string& name) {
+  return files.count(name) != 0;
+}
+
+std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
+                                                   int* error) {
+  auto found = files.find(name);
+  if (found == files.end()) {
+    *error = kErrorNoEntry;
+    return nullptr;
+  }
+  if (found->second.directory) {
+    *error = kErrorPermissionDenied;
+    return nullptr;
+  }
+  if (const Fault* fault = Inject("open", name)) {
+    *error = fault->error;
+    return nullptr;
+  }
+  return std::make_unique<FakeOpenFile>(*this, name, false);
+}
+
+std::unique_ptr<File> FakePlatform::CreateForWriting(const std::string& name,
+                                                     int* error) {
+  auto found = files.find(name);
+  if (name.empty()) {
+    *error = kErrorNoEntry;
+    return nullptr;
+  }
+  if (found != files.end() &&
+      (found->second.directory || found->second.readOnly)) {
+    *error = kErrorPermissionDenied;
+    return nullptr;
+  }
+  if (const Fault* fault = Inject("create", name)) {
+    *error = fault->error;
+    return nullptr;
+  }
+  files[name] = FakeFile();
+  return std::make_unique<FakeOpenFile>(*this, name, true);
+}
+
+KernelCopy FakePlatform::CopyInKernel(File& from, File& to, uint64_t n) {
+  if (!kernelCopyWorks) return KernelCopy::kUnsupported;
+  auto& source = static_cast<FakeOpenFile&>(from);
+  auto& target = static_cast<FakeOpenFile&>(to);
+  if (Inject("kernelcopy", source.name()) != nullptr) {
+    return KernelCopy::kFailed;
+  }
+  const std::string& data = source.Contents();
+  if (source.position() + n > data.size()) return KernelCopy::kFailed;
+  target.Contents().append(data, source.position(), n);
+  source.position() += n;
+  return KernelCopy::kDone;
+}
+
+int FakePlatform::Remove(const std::string& name) {
+  auto found = files.find(name);
+  if (found == files.end()) return kErrorNoEntry;
+  if (const Fault* fault = Inject("remove", name)) return fault->error;
+  const FakeFile& file = found->second;
+  if (file.directory || file.readOnly || file.locked) {
+    return kErrorPermissionDenied;
+  }
+  files.erase(found);
+  removed.push_back(name);
+  return 0;
+}
+
+bool FakePlatform::GetAttributes(const std::string& name,
+                                 uint32_t* attributes, int* error) {
+  auto found = files.find(name);
+  if (found == files.end()) {
+    *error = kErrorNoEntry;
+    return false;
+  }
+  if (const Fault* fault = Inject("getattr", name)) {
+    *error = fault->error;
+    return false;
+  }
+  *attributes = (found->second.readOnly ? kAttributeReadOnly : 0) |
+                (found->second.directory ? kAttributeDirectory : 0);
+  return true;
+}
+
+bool FakePlatform::SetAttributes(const std::string& name,
+                                 uint32_t attributes) {
+  attributeWrites.push_back(name);
+  auto found = files.find(name);
+  if (found == files.end()) return false;
+  found->second.readOnly = (attributes & kAttributeReadOnly) != 0;
+  return true;
+}
+
+std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
+    const std::string& /*pattern*/) {
+  std::vector<std::string> names = listing;
+  if (!useListing) {
+    names.clear();
+    for (const auto& [name, file] : files) {
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".001") == 0) {
+        names.push_back(name);
+      }
+    }
+  }
+  if (names.empty()) return nullptr;
+  return std::make_unique<FakeListing>(names);
+}
+
+std::string FakePlatform::ErrorText(int error) {
+  switch (error) {
+    case kErrorNoEntry:
+      return "No such file or directory";
+    case kErrorPermissionDenied:
+      return "Permission denied";
+    case kEIO:
+      return "Input/output error";
+    case kEISDIR:
+      return "Is a directory";
+    case kEFBIG:
+      return "File too large";
+    case kENOSPC:
+      return "No space left on device";
+    default:
+      return "Unknown error " + std::to_string(error);
+  }
+}
+
+int32_t FakePlatform::ClockMilliseconds() {
+  const int32_t now = clock;
+  clock += clockStep;
+  return now;
+}
+
+void* FakePlatform::Allocate(size_t size) {
+  allocations.push_back(size);
+  if (refuseAllocation && refuseAllocation(size)) return nullptr;
+  ++liveBlocks;
+  return std::malloc(size);
+}
+
+void FakePlatform::Release(void* block) {
+  --liveBlocks;
+  std::free(block);
+}
+
+}  // namespace plyx::testing

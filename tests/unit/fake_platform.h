@@ -1,0 +1,120 @@
+// An in-memory platform for unit tests: files with contents and attributes,
+// a queue of key codes, a registry map, a settable clock, allocation and I/O
+// faults, and a record of everything printed and changed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plyx::testing {
+
+inline constexpr int kEIO = 5;
+inline constexpr int kEISDIR = 21;
+inline constexpr int kEFBIG = 27;
+inline constexpr int kENOSPC = 28;
+
+struct FakeFile {
+  std::string data;
+  bool readOnly = false;
+  bool directory = false;
+  bool locked = false;  // in use by another process: delete is refused
+};
+
+// Makes the `nth` matching operation (1 = the first) fail with `error`;
+// nth 0 fails every one. A short transfer moves half the bytes before
+// failing (with error 0 for a read: the file ended).
+struct Fault {
+  std::string operation;  // open create length read write sync close remove
+                          // getattr kernelcopy
+  std::string name;       // empty: any file
+  int nth = 1;
+  int error = kEIO;
+  bool shortTransfer = false;
+};
+
+// Thrown by Exit so that tests can look at the run's end.
+struct ExitCalled {
+  int status;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // What the program sees.
+  std::vector<std::string> arguments{"plyx"};
+  std::map<std::string, FakeFile> files;
+  std::deque<int> keys;  // -1 once empty
+  std::vector<Fault> faults;
+  std::map<std::string, std::map<std::string, std::vector<uint8_t>>> registry;
+  bool registryBroken = false;  // every key open fails
+  std::function<bool(size_t)> refuseAllocation;
+  bool kernelCopyWorks = false;
+  int32_t clock = 0;
+  int32_t clockStep = 0;  // added after every reading
+  // Overrides the listing; otherwise every file name ending in ".001".
+  std::vector<std::string> listing;
+  bool useListing = false;
+
+  // What the program did.
+  std::string out;     // standard output
+  std::string err;     // error stream
+  std::string screen;  // both streams and key echoes, in order
+  std::vector<std::string> removed;
+  std::vector<std::string> attributeWrites;
+  std::vector<size_t> allocations;  // sizes asked for
+  int openFiles = 0;
+  int liveBlocks = 0;
+
+  // Helpers for tests.
+  void AddFile(const std::string& name, const std::string& data,
+               bool readOnly = false);
+  void AddFile(const std::string& name, size_t size, bool readOnly = false);
+  void AddDirectory(const std::string& name);
+  static std::string Pattern(size_t size, unsigned seed);
+  void SetArguments(std::vector<std::string> words);
+  // Resets the process-wide records the program keeps between calls.
+  static void ResetProgramState();
+
+  // Platform.
+  const std::vector<std::string>& Arguments() override;
+  [[noreturn]] void Exit(int status) override;
+  void WriteOut(std::string_view text) override;
+  void WriteErr(std::string_view text) override;
+  int ReadKey() override;
+  std::string ToConsoleText(std::string_view text) override;
+  std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override;
+  std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
+  bool Exists(const std::string& name) override;
+  std::unique_ptr<File> OpenForReading(const std::string& name,
+                                       int* error) override;
+  std::unique_ptr<File> CreateForWriting(const std::string& name,
+                                         int* error) override;
+  KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
+  int Remove(const std::string& name) override;
+  bool GetAttributes(const std::string& name, uint32_t* attributes,
+                     int* error) override;
+  bool SetAttributes(const std::string& name, uint32_t attributes) override;
+  std::unique_ptr<DirectoryListing> ListDirectory(
+      const std::string& pattern) override;
+  std::string ErrorText(int error) override;
+  int32_t ClockMilliseconds() override;
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+
+  // For the fake's own files: the fault for this operation, or nullptr.
+  const Fault* Inject(const std::string& operation, const std::string& name);
+
+ private:
+  std::map<std::string, int> counts_;
+  Platform* previous_ = nullptr;
+};
+
+}  // namespace plyx::testing

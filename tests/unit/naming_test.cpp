@@ -1,0 +1,155 @@
+#include "join/naming.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace plyx {
+namespace {
+
+using testing::FakePlatform;
+
+struct NamingCase {
+  const char* firstPart;
+  NamingScheme scheme;
+  const char* baseName;
+  const char* extension;
+  const char* partFormat;
+  const char* outputName;
+  const char* part2;
+  const char* part10;
+  const char* part1000;
+};
+
+class NamingTable : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(NamingTable, DerivesEveryName) {
+  FakePlatform fake;
+  const NamingCase& c = GetParam();
+  ASSERT_EQ(AnalyseFirstPart(c.firstPart), c.scheme);
+  EXPECT_EQ(g_splitSet.scheme, c.scheme);
+  EXPECT_EQ(g_splitSet.baseName, c.baseName);
+  if (c.scheme == NumberedStem) {
+    EXPECT_EQ(g_splitSet.extension, c.extension);
+    EXPECT_EQ(g_splitSet.partFormat, c.partFormat);
+  }
+  EXPECT_EQ(g_splitSet.outputName, c.outputName);
+  std::string name;
+  ASSERT_EQ(FormatPartName(name, 1), 1);
+  EXPECT_EQ(name, c.firstPart);
+  FormatPartName(name, 2);
+  EXPECT_EQ(name, c.part2);
+  FormatPartName(name, 10);
+  EXPECT_EQ(name, c.part10);
+  FormatPartName(name, 1000);
+  EXPECT_EQ(name, c.part1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, NamingTable,
+    ::testing::Values(
+        NamingCase{"archive.zip.001", NumberedExtension, "archive.zip", "", "",
+                   "archive.zip", "archive.zip.002", "archive.zip.010",
+                   "archive.zip.1000"},
+        NamingCase{"ARCHIVE.ZIP.001", NumberedExtension, "ARCHIVE.ZIP", "", "",
+                   "ARCHIVE.ZIP", "ARCHIVE.ZIP.002", "ARCHIVE.ZIP.010",
+                   "ARCHIVE.ZIP.1000"},
+        NamingCase{"C:\\Downloads\\movie.avi.001", NumberedExtension,
+                   "C:\\Downloads\\movie.avi", "", "",
+                   "C:\\Downloads\\movie.avi", "C:\\Downloads\\movie.avi.002",
+                   "C:\\Downloads\\movie.avi.010",
+                   "C:\\Downloads\\movie.avi.1000"},
+        NamingCase{"photo001.jpg", NumberedStem, "photo", ".jpg", "%s%03d%s",
+                   "photo_all.jpg", "photo002.jpg", "photo010.jpg",
+                   "photo1000.jpg"},
+        NamingCase{"D:\\scans\\page01.tif", NumberedStem, "D:\\scans\\page",
+                   ".tif", "%s%02d%s", "D:\\scans\\page_all.tif",
+                   "D:\\scans\\page02.tif", "D:\\scans\\page10.tif",
+                   "D:\\scans\\page1000.tif"},
+        NamingCase{"x0001", NumberedStem, "x", "", "%s%04d%s", "x_all",
+                   "x0002", "x0010", "x1000"},
+        NamingCase{"0001.jpg", NumberedStem, "", ".jpg", "%s%04d%s",
+                   "_all.jpg", "0002.jpg", "0010.jpg", "1000.jpg"},
+        NamingCase{"1.txt", NumberedStem, "", ".txt", "%s%01d%s", "_all.txt",
+                   "2.txt", "10.txt", "1000.txt"},
+        NamingCase{"track11.mp3", NumberedStem, "track1", ".mp3", "%s%01d%s",
+                   "track1_all.mp3", "track12.mp3", "track110.mp3",
+                   "track11000.mp3"},
+        NamingCase{"photo101.jpg", NumberedStem, "photo1", ".jpg", "%s%02d%s",
+                   "photo1_all.jpg", "photo102.jpg", "photo110.jpg",
+                   "photo11000.jpg"},
+        NamingCase{"report.001.doc", NumberedStem, "report.", ".doc",
+                   "%s%03d%s", "report._all.doc", "report.002.doc",
+                   "report.010.doc", "report.1000.doc"},
+        NamingCase{"backup.old\\part1", NumberedStem, "backup.old\\part", "",
+                   "%s%01d%s", "backup.old\\part_all", "backup.old\\part2",
+                   "backup.old\\part10", "backup.old\\part1000"},
+        NamingCase{"/srv/dl.d/part01", NumberedStem, "/srv/dl.d/part", "",
+                   "%s%02d%s", "/srv/dl.d/part_all", "/srv/dl.d/part02",
+                   "/srv/dl.d/part10", "/srv/dl.d/part1000"},
+        // Mixed separators: the last of either kind ends the directory.
+        NamingCase{"a.b/c.d\\e01.f", NumberedStem, "a.b/c.d\\e", ".f",
+                   "%s%02d%s", "a.b/c.d\\e_all.f", "a.b/c.d\\e02.f",
+                   "a.b/c.d\\e10.f", "a.b/c.d\\e1000.f"},
+        NamingCase{".001", NumberedExtension, "", "", "", "", ".002", ".010",
+                   ".1000"}));
+
+TEST(AnalyseFirstPart, NamesThatAreNoFirstPart) {
+  FakePlatform fake;
+  for (const char* name :
+       {"archive.zip.002", "photo002.jpg", "photo010.jpg", "archive.zip.0001",
+        "archive.zip.01", "archive.zip.1", "readme.txt", ".txt", "",
+        "dir.001\\readme", "dir1/", "C:"}) {
+    EXPECT_EQ(AnalyseFirstPart(name), NotFirstPart) << name;
+  }
+}
+
+TEST(AnalyseFirstPart, NotFirstPartKeepsTheEarlierSetsNames) {
+  FakePlatform fake;
+  AnalyseFirstPart("photo001.jpg");
+  AnalyseFirstPart("readme.txt");
+  EXPECT_EQ(g_splitSet.scheme, NotFirstPart);
+  EXPECT_EQ(g_splitSet.outputName, "photo_all.jpg");
+  std::string buffer = "untouched";
+  EXPECT_EQ(FormatPartName(buffer, 2), 0);
+  EXPECT_EQ(buffer, "untouched");
+}
+
+TEST(AnalyseFirstPart, NamesLongerThanAnyFixedBuffer) {
+  FakePlatform fake;
+  const std::string folder(400, 'd');
+  const std::string name = folder + "/" + std::string(300, 'n') + ".bin.001";
+  ASSERT_EQ(AnalyseFirstPart(name), NumberedExtension);
+  std::string part;
+  FormatPartName(part, 2);
+  EXPECT_EQ(part, name.substr(0, name.size() - 3) + "002");
+}
+
+TEST(ExtensionOf, OnlyTheLastComponentHasOne) {
+  FakePlatform fake;
+  struct {
+    const char* name;
+    const char* stem;
+  } cases[] = {{"a.b.c", "a.b"},          {"backup.old\\part1", "backup.old\\part1"},
+               {"dir.x/file", "dir.x/file"}, {".001", ""},
+               {"C:.txt", "C:"},           {"name.", "name"},
+               {"noext", "noext"}};
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    EXPECT_EQ(StripExtension(name), c.stem) << c.name;
+  }
+}
+
+TEST(PartExists, ProbesTheFileSystemByName) {
+  FakePlatform fake;
+  fake.AddFile("photo001.jpg", 3);
+  fake.AddDirectory("photo002.jpg");
+  AnalyseFirstPart("photo001.jpg");
+  EXPECT_EQ(PartExists(1), 1);
+  EXPECT_EQ(PartExists(2), 1);  // a directory counts
+  EXPECT_EQ(PartExists(3), 0);
+  EXPECT_EQ(g_splitSet.probeName, "photo003.jpg");
+}
+
+}  // namespace
+}  // namespace plyx

@@ -1,0 +1,118 @@
+#include "front/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace plyx {
+namespace {
+
+using testing::FakePlatform;
+
+constexpr const char* kKey = "software\\tessaro\\plyx";
+
+std::vector<uint8_t> Dword(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+TEST(LoadSettings, NothingStoredTurnsEveryFlagOff) {
+  FakePlatform fake;
+  ASSERT_EQ(g_settings.bSilentOverwrite, 1);
+  LoadSettings();
+  EXPECT_EQ(g_settings.bVerbose, 0);
+  EXPECT_EQ(g_settings.bSilentOverwrite, 0);
+  EXPECT_TRUE(fake.registry.empty());  // loading never creates the key
+}
+
+TEST(LoadSettings, EachValueOnItsOwn) {
+  FakePlatform fake;
+  auto& values = fake.registry[kKey];
+  values["bdelete"] = Dword(1);
+  values["bsmart"] = Dword(7);
+  values["bsilentdeletero"] = Dword(0xFFFFFFFFu);
+  values["bverbose"] = {1, 2, 3, 4, 5, 6, 7, 8};  // too long: missing
+  values["bsilentoverwrite"] = {1};               // short: low byte only
+  LoadSettings();
+  EXPECT_EQ(g_settings.bDelete, 1);
+  EXPECT_EQ(g_settings.bSmart, 7);
+  EXPECT_EQ(g_settings.bSilentDeleteRO, -1);
+  EXPECT_EQ(g_settings.bVerbose, 0);
+  EXPECT_EQ(g_settings.bSilentOverwrite, 1);
+}
+
+TEST(ReadSetting, ReportsWhetherTheStoredValueWasUsed) {
+  FakePlatform fake;
+  int32_t flag = 5;
+  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 0);
+  EXPECT_EQ(flag, 9);
+  fake.registry[kKey]["bdelete"] = Dword(3);
+  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 1);
+  EXPECT_EQ(flag, 3);
+}
+
+TEST(SaveSettings, StoresFullValuesThatLoadBack) {
+  FakePlatform fake;
+  g_settings = Settings{7, 1, 0, -2, 1};
+  SaveSettings();
+  EXPECT_EQ(fake.registry[kKey]["bverbose"], Dword(7));
+  EXPECT_EQ(fake.registry[kKey]["bsmart"], Dword(0xFFFFFFFEu));
+  g_settings = Settings{};
+  LoadSettings();
+  EXPECT_EQ(g_settings.bVerbose, 7);
+  EXPECT_EQ(g_settings.bDelete, 1);
+  EXPECT_EQ(g_settings.bSilentDeleteRO, 0);
+  EXPECT_EQ(g_settings.bSmart, -2);
+  EXPECT_EQ(g_settings.bSilentOverwrite, 1);
+}
+
+TEST(ResetSettings, StoresZerosAndLoadsThem) {
+  FakePlatform fake;
+  fake.registry[kKey]["bdelete"] = Dword(1);
+  fake.registry[kKey]["other"] = Dword(42);
+  ResetSettings();
+  EXPECT_EQ(fake.registry[kKey].size(), 6u);
+  for (const char* name : {"bverbose", "bdelete", "bsilentdeletero", "bsmart",
+                           "bsilentoverwrite"}) {
+    EXPECT_EQ(fake.registry[kKey][name], Dword(0)) << name;
+  }
+  EXPECT_EQ(fake.registry[kKey]["other"], Dword(42));
+  EXPECT_EQ(g_settings.bSilentOverwrite, 0);
+}
+
+TEST(ResetSettings, UnwritableRegistryLeavesTheFlagsAtDefinedValues) {
+  FakePlatform fake;
+  fake.registryBroken = true;
+  g_settings.bDelete = 1;
+  ResetSettings();
+  EXPECT_EQ(g_settings.bDelete, 0);
+  EXPECT_EQ(g_settings.bSilentOverwrite, 0);
+  EXPECT_EQ(fake.out, "");
+}
+
+TEST(ShowSettings, ListsTheRecordInItsOwnOrder) {
+  FakePlatform fake;
+  g_settings = Settings{0, 0, 0, 0, 1};
+  ShowSettings();
+  EXPECT_EQ(fake.out,
+            "Current settings:\n"
+            "\tDO NOT delete source files after concatenation\n"
+            "\tDO NOT delete read-only files without prompt\n"
+            "\toverwrite files without prompt\n"
+            "\tDO NOT delete result file if missed parts detected\n"
+            "\tDO NOT be verbose\n");
+  fake.out.clear();
+  g_settings = Settings{1, 7, 1, 1, 0};
+  ShowSettings();
+  EXPECT_EQ(fake.out,
+            "Current settings:\n"
+            "\tdelete source files after concatenation\n"
+            "\tdelete read-only files without prompt\n"
+            "\tDO NOT overwrite files without prompt\n"
+            "\tdelete result file if missed parts detected\n"
+            "\tbe verbose\n");
+  EXPECT_EQ(fake.err, "");
+}
+
+}  // namespace
+}  // namespace plyx
