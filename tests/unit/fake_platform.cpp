@@ -29,7 +29,8 @@ class FakeOpenFile : public File {
 
   bool Length(uint64_t* length) override {
     if (Failed("length")) return false;
-    *length = Contents().size();
+    const int64_t shown = platform_.files[name_].lengthShownAs;
+    *length = shown >= 0 ? static_cast<uint64_t>(shown) : Contents().size();
     return true;
   }
 
@@ -202,6 +203,12 @@ int FakePlatform::ReadKey() {
   if (keys.empty()) return -1;
   const int code = keys.front();
   keys.pop_front();
+  // The second code of a two-code key comes back without being shown.
+  if (secondCodeDue_) {
+    secondCodeDue_ = false;
+    return code;
+  }
+  secondCodeDue_ = code == 0 || code == 224;
   if (code > 0) screen.push_back(static_cast<char>(code));
   return code;
 }

@@ -24,6 +24,7 @@ struct FakeFile {
   bool readOnly = false;
   bool directory = false;
   bool locked = false;  // in use by another process: delete is refused
+  int64_t lengthShownAs = -1;  // >= 0: the length reported at open
 };
 
 // Makes the `nth` matching operation (1 = the first) fail with `error`;
@@ -114,6 +115,7 @@ class FakePlatform : public Platform {
 
  private:
   std::map<std::string, int> counts_;
+  bool secondCodeDue_ = false;
   Platform* previous_ = nullptr;
 };
 

@@ -1,0 +1,247 @@
+#include "join/appender.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "front/settings.h"
+
+namespace plyx {
+namespace {
+
+using testing::Fault;
+using testing::FakePlatform;
+
+constexpr const char* kZeroTimes =
+    "\tElapsed time: 000m:00s\tEstimated time: 000m:00s";
+constexpr const char* kFinal = "\r 100% OK!\t\t\t\t\t\t\n";
+
+// A part and an open result, with the clock standing still so that every
+// time shows as zero.
+class AppendFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int error = 0;
+    result_ = fake_.CreateForWriting("result", &error);
+    ASSERT_NE(result_, nullptr);
+  }
+
+  uint64_t Append(size_t size) {
+    fake_.AddFile("part", size);
+    return AppendPart(*result_, "part", &failure_);
+  }
+
+  static std::string Step(const char* percent) {
+    return std::string("\r") + percent + "%" + kZeroTimes;
+  }
+
+  void ExpectCopiedWhole() {
+    EXPECT_EQ(fake_.files["result"].data, fake_.files["part"].data);
+    EXPECT_EQ(fake_.liveBlocks, 0);
+    EXPECT_EQ(fake_.openFiles, 1);  // only the result stays open
+  }
+
+  FakePlatform fake_;
+  std::unique_ptr<File> result_;
+  std::string failure_;
+};
+
+TEST_F(AppendFixture, ProgressWithTheFullBuffer) {
+  struct {
+    size_t size;
+    std::vector<const char*> steps;
+  } cases[] = {
+      {1, {"100.00"}},
+      {1000, {"100.00"}},
+      {1048576, {"100.00"}},
+      {1048577, {"100.00"}},  // the last byte follows without a step
+      {3000000, {"34.95", "69.91"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fake_.out.clear();
+    fake_.files["result"].data.clear();
+    ASSERT_EQ(Append(c.size), c.size);
+    std::string expected = "\r0%";
+    for (const char* step : c.steps) expected += Step(step);
+    EXPECT_EQ(fake_.out, expected + kFinal);
+    ExpectCopiedWhole();
+  }
+}
+
+TEST_F(AppendFixture, HalvesTheBufferAfterARefusal) {
+  fake_.refuseAllocation = [](size_t size) { return size > 524288; };
+  g_settings.bVerbose = 1;
+  ASSERT_EQ(Append(3000000), 3000000u);
+  EXPECT_EQ(fake_.out, "Copying using 524288-bytes length buffer...\n\r0%" +
+                           Step("17.48") + Step("34.95") + Step("52.43") +
+                           Step("69.91") + Step("87.38") + kFinal);
+  EXPECT_EQ(fake_.allocations, (std::vector<size_t>{1048576, 524288}));
+  ExpectCopiedWhole();
+}
+
+TEST_F(AppendFixture, TriesEveryHalfDownToOneByteThenCopiesByteByByte) {
+  fake_.refuseAllocation = [](size_t) { return true; };
+  ASSERT_EQ(Append(1000), 1000u);
+  EXPECT_EQ(fake_.allocations,
+            (std::vector<size_t>{1000, 500, 250, 125, 62, 31, 15, 7, 3, 1}));
+  EXPECT_EQ(fake_.out.rfind("Out of memory: non-buffered copying...\n\r0%", 0),
+            0u);
+  ExpectCopiedWhole();
+}
+
+TEST_F(AppendFixture, ByteByByteShowsEachWholePercentOnce) {
+  fake_.refuseAllocation = [](size_t) { return true; };
+  for (size_t size : {1, 50, 150}) {
+    SCOPED_TRACE(size);
+    fake_.out.clear();
+    fake_.files["result"].data.clear();
+    ASSERT_EQ(Append(size), size);
+    std::string expected = "Out of memory: non-buffered copying...\n\r0%";
+    // The figure trails by one byte: i bytes done before the current one.
+    int shown = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const int percent = static_cast<int>(i * 100 / size);
+      if (percent > shown) {
+        shown = percent;
+        char text[16];
+        std::snprintf(text, sizeof text, "\r%4d%% ", percent);
+        expected += text;
+        expected += kZeroTimes;
+      }
+    }
+    EXPECT_EQ(fake_.out, expected + kFinal);
+    ExpectCopiedWhole();
+  }
+  // 50 bytes: 49 steps (2 … 98); 150 bytes: 99 steps (1 … 99).
+  EXPECT_NE(fake_.out.find("\r  99% "), std::string::npos);
+}
+
+TEST_F(AppendFixture, VerboseOffPrintsNoBufferLineButAlwaysTheFallbackLine) {
+  EXPECT_EQ(Append(10), 10u);
+  EXPECT_EQ(fake_.out.find("Copying using"), std::string::npos);
+}
+
+TEST_F(AppendFixture, KernelCopyMovesTheSameBlocksWithTheSameSteps) {
+  fake_.kernelCopyWorks = true;
+  ASSERT_EQ(Append(3000000), 3000000u);
+  EXPECT_EQ(fake_.out,
+            "\r0%" + Step("34.95") + Step("69.91") + std::string(kFinal));
+  ExpectCopiedWhole();
+}
+
+struct FailureCase {
+  const char* what;
+  Fault fault;
+  bool kernel;
+  const char* failure;
+  size_t bytesKept;  // of a 3,000,000-byte part
+  const char* progress;
+};
+
+class AppendFailures : public AppendFixture,
+                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AppendFailures, ReportTheCauseAndKeepWhatWasAppended) {
+  const FailureCase& c = GetParam();
+  fake_.kernelCopyWorks = c.kernel;
+  fake_.faults.push_back(c.fault);
+  EXPECT_EQ(Append(3000000), 0u);
+  EXPECT_EQ(failure_, c.failure);
+  EXPECT_EQ(fake_.out, c.progress);
+  EXPECT_EQ(fake_.files["result"].data,
+            fake_.files["part"].data.substr(0, c.bytesKept));
+  EXPECT_EQ(fake_.liveBlocks, 0);
+  EXPECT_EQ(fake_.openFiles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AppendFailures,
+    ::testing::Values(
+        FailureCase{"open", {"open", "part", 1, 13}, false,
+                    "Permission denied", 0, ""},
+        FailureCase{"length", {"length", "part", 1, 5}, false,
+                    "Input/output error", 0, ""},
+        FailureCase{"first read", {"read", "part", 1, 5}, false,
+                    "Input/output error", 0, "\r0%Fatal: i/o error.\n"},
+        FailureCase{"rest shorter", {"read", "part", 3, 0, true}, false,
+                    "Part file became shorter while it was copied", 2097152,
+                    "\r0%\r34.95%\tElapsed time: 000m:00s\tEstimated time: "
+                    "000m:00s\r69.91%\tElapsed time: 000m:00s\tEstimated "
+                    "time: 000m:00s"
+                    "Fatal: i/o error.\n"},
+        FailureCase{"disk full", {"write", "result", 2, 28}, false,
+                    "No space left on device", 1048576,
+                    "\r0%\r34.95%\tElapsed time: 000m:00s\tEstimated time: "
+                    "000m:00s"
+                    "Fatal: i/o error.\n"},
+        FailureCase{"short write", {"write", "result", 1, 27, true}, false,
+                    "File too large", 524288, "\r0%Fatal: i/o error.\n"},
+        FailureCase{"kernel copy", {"kernelcopy", "part", 1, 0}, true,
+                    "Part file became shorter while it was copied", 0,
+                    "\r0%Fatal: i/o error.\n"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      return name;
+    });
+
+TEST_F(AppendFixture, EmptyPartFailsWithItsOwnReason) {
+  EXPECT_EQ(Append(0), 0u);
+  EXPECT_EQ(failure_, kPartEmptyText);
+  EXPECT_EQ(fake_.out, "");
+  EXPECT_EQ(fake_.openFiles, 1);
+}
+
+TEST_F(AppendFixture, PartThatGrewIsCopiedToItsFirstLength) {
+  fake_.AddFile("part", 150);
+  fake_.files["part"].lengthShownAs = 100;  // it grew after its length was taken
+  EXPECT_EQ(AppendPart(*result_, "part", &failure_), 100u);
+  EXPECT_EQ(fake_.files["result"].data, fake_.files["part"].data.substr(0, 100));
+}
+
+TEST(FormatDuration, MinutesAndSeconds) {
+  FakePlatform fake;
+  struct {
+    int32_t ms;
+    const char* text;
+  } cases[] = {{0, "L000m:00s"},        {999, "L000m:00s"},
+               {60000, "L001m:00s"},    {75500, "L001m:15s"},
+               {61234567, "L1020m:34s"}, {2147483647, "L35791m:23s"}};
+  for (const auto& c : cases) {
+    std::string text;
+    FormatDuration(text, "L", c.ms);
+    EXPECT_EQ(text, c.text) << c.ms;
+  }
+}
+
+TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
+  FakePlatform fake;
+  struct {
+    uint64_t total, done;
+    int32_t elapsed;
+    const char* shown;
+  } cases[] = {
+      // 3,000,000 / 1048576 * 1500 = 4291 ms.
+      {3000000, 1048576, 1500,
+       "\tElapsed time: 000m:01s\tEstimated time: 000m:04s"},
+      // 40 * 15000 / 151 = 3973 ms.
+      {15000, 151, 40, "\tElapsed time: 000m:00s\tEstimated time: 000m:03s"},
+      {1, 1, 61000, "\tElapsed time: 001m:01s\tEstimated time: 001m:01s"},
+      // An estimate past the 32-bit range is shown at its largest value.
+      {5000000000, 1, 1000,
+       "\tElapsed time: 000m:01s\tEstimated time: 35791m:23s"},
+  };
+  for (const auto& c : cases) {
+    fake.out.clear();
+    fake.clock = 100;
+    StartTimer();
+    fake.clock = 100 + c.elapsed;
+    ShowTimes(c.total, c.done);
+    EXPECT_EQ(fake.out, c.shown) << c.total << " " << c.done;
+  }
+}
+
+}  // namespace
+}  // namespace plyx

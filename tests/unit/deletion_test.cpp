@@ -1,0 +1,145 @@
+#include "join/deletion.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "front/settings.h"
+
+namespace plyx {
+namespace {
+
+using testing::Fault;
+using testing::FakeFile;
+using testing::FakePlatform;
+
+constexpr int kEscapePrefix = 224;
+constexpr int kUpArrowScanCode = 72;
+
+struct DeletionCase {
+  const char* what;
+  FakeFile file;
+  bool exists;
+  int silent;
+  std::vector<int> keys;
+  std::vector<Fault> faults;
+  const char* screen;
+  int result;
+  bool stillThere;
+  bool readOnlyAfter;
+};
+
+class DeletionOutcomes : public ::testing::TestWithParam<DeletionCase> {};
+
+TEST_P(DeletionOutcomes, PrintInOrderAndReport) {
+  const DeletionCase& c = GetParam();
+  FakePlatform fake;
+  if (c.exists) fake.files["f.001"] = c.file;
+  fake.keys.assign(c.keys.begin(), c.keys.end());
+  fake.faults = c.faults;
+  EXPECT_EQ(DeleteFileGuarded("f.001", c.silent), c.result);
+  EXPECT_EQ(fake.screen, c.screen);
+  EXPECT_EQ(fake.err, "");
+  ASSERT_EQ(fake.Exists("f.001"), c.stillThere);
+  if (c.stillThere) {
+    EXPECT_EQ(fake.files["f.001"].readOnly, c.readOnlyAfter);
+  }
+  EXPECT_TRUE(fake.keys.empty()) << "keys left unread";
+}
+
+const FakeFile kPlain{"data"};
+const FakeFile kReadOnly{"data", true};
+const FakeFile kLocked{"data", false, false, true};
+const FakeFile kReadOnlyLocked{"data", true, false, true};
+const char* const kAsk =
+    "File f.001 has read-only attribute. Delete? Yes/No/All (Y/N/A): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeletionOutcomes,
+    ::testing::Values(
+        DeletionCase{"deleted", kPlain, true, 0, {}, {},
+                     "File f.001 successfully deleted.\n", 1, false, false},
+        DeletionCase{"missing", {}, false, 0, {}, {},
+                     "Unable to delete f.001 - No such file or directory.\n",
+                     0, false, false},
+        DeletionCase{"other error", kPlain, true, 0, {}, {{"remove", "", 1, 5}},
+                     "Unable to delete f.001 - Input/output error.\n", 0, true,
+                     false},
+        DeletionCase{"locked", kLocked, true, 0, {}, {},
+                     "Unable to delete locked or unaccesible file f.001.\n", 0,
+                     true, false},
+        DeletionCase{"silent", kReadOnly, true, 1, {}, {},
+                     "File f.001 has read-only attribute. Clearing read-only "
+                     "attribute ...\nFile f.001 successfully deleted.\n",
+                     1, false, false},
+        DeletionCase{"yes after ignored keys", kReadOnly, true, 0,
+                     {'x', 'q', 'y'}, {},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): xqy\nClearing read-only attribute ...\nFile "
+                     "f.001 successfully deleted.\n",
+                     1, false, false},
+        DeletionCase{"no", kReadOnly, true, 0, {'N'}, {},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): N",
+                     0, true, true},
+        // A cursor key is one key press that answers nothing, even though
+        // its second code is the letter H.
+        DeletionCase{"cursor key", kReadOnly, true, 0,
+                     {kEscapePrefix, kUpArrowScanCode, 3, 'n'}, {},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): \xe0\x03n",
+                     0, true, true},
+        DeletionCase{"cursor key A", kReadOnly, true, 0,
+                     {kEscapePrefix, 'A', 0, 'Y', 'n'}, {},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): \xe0n",
+                     0, true, true},
+        DeletionCase{"no console", kReadOnly, true, 0, {}, {},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): ",
+                     0, true, true},
+        DeletionCase{"still locked", kReadOnlyLocked, true, 1, {}, {},
+                     "File f.001 has read-only attribute. Clearing read-only "
+                     "attribute ...\nUnable to delete read-only file f.001.\n",
+                     0, true, false},
+        DeletionCase{"vanished while asking", kReadOnly, true, 0, {'y'},
+                     {{"remove", "", 2, 2}},
+                     "File f.001 has read-only attribute. Delete? Yes/No/All "
+                     "(Y/N/A): y\nClearing read-only attribute ...\nUnable to "
+                     "delete f.001 - No such file or directory.\n",
+                     0, true, false},
+        DeletionCase{"attributes unreadable", kReadOnly, true, 1, {},
+                     {{"getattr", "", 1, 13}},
+                     "Unable to delete f.001 - Permission denied.\n", 0, true,
+                     true}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      return name;
+    });
+
+TEST(DeleteFileGuarded, AllSilencesLaterCallsThatPassTheFlag) {
+  FakePlatform fake;
+  for (const char* name : {"a", "b", "c"}) fake.AddFile(name, 1, true);
+  fake.keys = {'a'};
+  EXPECT_EQ(DeleteFileGuarded("a", g_settings.bSilentDeleteRO), 1);
+  EXPECT_EQ(g_settings.bSilentDeleteRO, 1);
+  EXPECT_EQ(DeleteFileGuarded("b", g_settings.bSilentDeleteRO), 1);
+  EXPECT_EQ(fake.out.find("Delete?", fake.out.find("File b")),
+            std::string::npos);
+  // A caller that passes 0 is still asked.
+  fake.keys = {'n'};
+  EXPECT_EQ(DeleteFileGuarded("c", 0), 0);
+  EXPECT_TRUE(fake.Exists("c"));
+}
+
+TEST(DeleteFileGuarded, ControlCharactersInNamesAreNotSentRaw) {
+  FakePlatform fake;
+  EXPECT_EQ(DeleteFileGuarded("evil\x1b[2Jname%s", 0), 0);
+  EXPECT_EQ(fake.out,
+            "Unable to delete evil?[2Jname%s - No such file or directory.\n");
+}
+
+}  // namespace
+}  // namespace plyx
