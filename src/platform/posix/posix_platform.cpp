@@ -1,0 +1,506 @@
+// The platform on Linux and other POSIX systems. The Windows services stand
+// in as follows: the console is /dev/tty, the registry a text file, the
+// read-only attribute the owner-write bit, a listing opendir and fnmatch.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/posix/key_decoder.h"
+#include "platform/posix/registry_file.h"
+
+namespace plyx {
+namespace {
+
+// A wait longer than this after ESC means the Esc key itself; a terminal
+// sends the rest of a sequence in the same write.
+constexpr int kEscapeWaitMs = 50;
+// Once a sequence has begun, its rest is awaited longer, so that a slow
+// link cannot split it into keys that would be read as letters.
+constexpr int kSequenceWaitMs = 1000;
+// One copy_file_range call moves at most this much.
+constexpr uint64_t kKernelCopyChunk = uint64_t{1} << 30;
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Errors as a Windows C runtime reports them for a refused delete.
+int DeleteError(int error) {
+  if (error == EACCES || error == EPERM || error == EISDIR) {
+    return kErrorPermissionDenied;
+  }
+  if (error == ENOENT) return kErrorNoEntry;
+  return error;
+}
+
+// The folder holding `name`, as the name itself gives it.
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Length(uint64_t* length) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return Fail(errno);
+    *length = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+
+  size_t Read(void* buffer, size_t n) override {
+    error_ = 0;  // a short count without an error is the end of the file
+    auto* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::read(fd_, bytes + done, n - done);
+      if (got > 0) {
+        done += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        Fail(errno);
+        break;
+      }
+    }
+    return done;
+  }
+
+  size_t Write(const void* buffer, size_t n) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t put = ::write(fd_, bytes + done, n - done);
+      if (put > 0) {
+        done += static_cast<size_t>(put);
+      } else if (put == 0) {
+        Fail(EIO);
+        break;
+      } else if (errno != EINTR) {
+        Fail(errno);
+        break;
+      }
+    }
+    return done;
+  }
+
+  bool Sync() override {
+    if (::fsync(fd_) != 0) return Fail(errno);
+    // The data is safe only once the entry naming it is, too.
+    UniqueFd folder(
+        ::open(FolderOf(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return Fail(errno);
+    if (::fsync(folder.get()) != 0) return Fail(errno);
+    return true;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return true;
+    // The descriptor is gone whatever close() reports, so it is never
+    // retried; even EINTR leaves unknown whether the data was written.
+    if (::close(std::exchange(fd_, -1)) != 0) return Fail(errno);
+    return true;
+  }
+
+  int error() const override { return error_; }
+
+  int fd() const { return fd_; }
+  void set_error(int error) { error_ = error; }
+  // Whether copy_file_range already refused this file as the source for
+  // `to`, so that later blocks go straight to the buffered copy.
+  bool KernelCopyRefused(const File* to) const {
+    return kernel_copy_refused_to_ == to;
+  }
+  void RefuseKernelCopy(const File* to) { kernel_copy_refused_to_ = to; }
+
+ private:
+  bool Fail(int error) {
+    error_ = error;
+    return false;
+  }
+
+  int fd_;
+  std::string name_;
+  int error_ = 0;
+  const File* kernel_copy_refused_to_ = nullptr;
+};
+
+// A listing taken whole when it is opened, in byte order.
+class SortedListing : public DirectoryListing {
+ public:
+  explicit SortedListing(std::vector<std::string> names)
+      : names_(std::move(names)) {}
+  bool Next(std::string* name) override {
+    if (next_ == names_.size()) return false;
+    *name = names_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  size_t next_ = 0;
+};
+
+// Raw mode on a terminal for as long as it lives.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    struct termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
+                                          INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &=
+        ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW keeps keys typed ahead of the prompt.
+    active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  struct termios saved_;
+  bool active_ = false;
+};
+
+// 1 when a byte is waiting within `timeout_ms`, 0 when none came, -1 on
+// failure.
+int WaitForByte(int fd, int timeout_ms) {
+  struct pollfd waiting = {fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&waiting, 1, timeout_ms);
+    if (ready >= 0) return ready > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// One byte, or -1 at end of input or on failure.
+int ReadByte(int fd) {
+  for (;;) {
+    unsigned char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0 || errno != EINTR) return -1;
+  }
+}
+
+// What the console shows for a key code: printable bytes as they are,
+// control codes in caret form so they cannot drive the terminal.
+std::string EchoText(int code, bool prefix) {
+  if (prefix) return "~";  // 0 or 224 ahead of a scan code
+  if (code == 0x7f) return "^?";
+  if (code < 0x20) return {'^', static_cast<char>('@' + code)};
+  return std::string(1, static_cast<char>(code));
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv)
+      : start_(std::chrono::steady_clock::now()),
+        stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {
+    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    // Test hook: lets the end-to-end tests make large allocations fail with
+    // the real binary. Never set in normal use.
+    if (const char* limit = std::getenv("PLYX_TEST_ALLOC_LIMIT")) {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(limit, &end, 10);
+      if (end != limit && *end == '\0') {
+        allocation_limit_ = static_cast<size_t>(value);
+      }
+    }
+  }
+
+  const std::vector<std::string>& Arguments() override { return arguments_; }
+
+  [[noreturn]] void Exit(int status) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+  }
+
+  void WriteOut(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (stdout_is_terminal_) std::fflush(stdout);
+  }
+
+  void WriteErr(std::string_view text) override {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  int ReadKey() override {
+    if (pending_scan_code_ >= 0) return std::exchange(pending_scan_code_, -1);
+    std::fflush(stdout);
+    UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() < 0) return -1;
+    KeyCodes codes;
+    {
+      RawTerminal raw(tty.get());
+      if (!raw.active()) return -1;
+      if (!ReadKeyCodes(tty.get(), &codes)) return -1;
+      if (!WriteAll(tty.get(), EchoText(codes.first, codes.second >= 0))) {
+        return -1;
+      }
+    }
+    pending_scan_code_ = codes.second;
+    return codes.first;
+  }
+
+  std::string ToConsoleText(std::string_view text) override {
+    std::string shown(text);
+    for (char& c : shown) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f) c = '?';
+    }
+    return shown;
+  }
+
+  std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override {
+    return OpenRegistryKey(path, false);
+  }
+
+  std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override {
+    return OpenRegistryKey(path, true);
+  }
+
+  bool Exists(const std::string& name) override {
+    struct stat info;
+    return ::stat(name.c_str(), &info) == 0;
+  }
+
+  std::unique_ptr<File> OpenForReading(const std::string& name,
+                                       int* error) override {
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      *error = errno;
+      return nullptr;
+    }
+    // Linux opens a directory for reading; as a part it must fail here.
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+      *error = errno;
+      return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      *error = EISDIR;
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd.release(), name);
+  }
+
+  std::unique_ptr<File> CreateForWriting(const std::string& name,
+                                         int* error) override {
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *error = errno;
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, name);
+  }
+
+  // A source that ends early gives kFailed with error() 0 on both files. A
+  // failure sets the error on the file it most likely belongs to: a full
+  // disk or a too large file on `to`, anything else on `from`.
+  KernelCopy CopyInKernel(File& from_file, File& to_file, uint64_t n) override {
+    auto& from = static_cast<PosixFile&>(from_file);
+    auto& to = static_cast<PosixFile&>(to_file);
+    from.set_error(0);
+    to.set_error(0);
+    if (from.KernelCopyRefused(&to)) return KernelCopy::kUnsupported;
+    uint64_t moved = 0;
+    while (moved < n) {
+      const size_t chunk =
+          static_cast<size_t>(std::min(n - moved, kKernelCopyChunk));
+      const ssize_t put =
+          ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
+      if (put > 0) {
+        moved += static_cast<uint64_t>(put);
+        continue;
+      }
+      const int error = put == 0 ? 0 : errno;
+      if (error == EINTR) continue;
+      if (moved == 0 && (put == 0 || RefusesKernelCopy(error))) {
+        // Nothing moved, so the buffered copy can take over from here. Some
+        // file systems report 0 for data they hold; the buffered copy finds
+        // out whether the part really ended.
+        from.RefuseKernelCopy(&to);
+        return KernelCopy::kUnsupported;
+      }
+      if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+        to.set_error(error);
+      } else {
+        from.set_error(error);
+      }
+      return KernelCopy::kFailed;
+    }
+    return KernelCopy::kDone;
+  }
+
+  int Remove(const std::string& name) override {
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0) return DeleteError(errno);
+    // Windows refuses a directory, and a read-only file whoever asks.
+    if (S_ISDIR(info.st_mode)) return kErrorPermissionDenied;
+    if ((info.st_mode & S_IWUSR) == 0) return kErrorPermissionDenied;
+    if (::unlink(name.c_str()) != 0) return DeleteError(errno);
+    return 0;
+  }
+
+  bool GetAttributes(const std::string& name, uint32_t* attributes,
+                     int* error) override {
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
+      *error = errno;
+      return false;
+    }
+    uint32_t found = 0;
+    if ((info.st_mode & S_IWUSR) == 0) found |= kAttributeReadOnly;
+    if (S_ISDIR(info.st_mode)) found |= kAttributeDirectory;
+    *attributes = found;
+    return true;
+  }
+
+  bool SetAttributes(const std::string& name, uint32_t attributes) override {
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) return false;
+    mode_t mode = info.st_mode & 07777;
+    if ((attributes & kAttributeReadOnly) != 0) {
+      mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+      mode |= S_IWUSR;
+    }
+    return ::chmod(name.c_str(), mode) == 0;
+  }
+
+  std::unique_ptr<DirectoryListing> ListDirectory(
+      const std::string& pattern) override {
+    DIR* folder = ::opendir(".");
+    if (folder == nullptr) return nullptr;
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(folder)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        continue;
+      }
+      if (::fnmatch(pattern.c_str(), name, 0) == 0) names.emplace_back(name);
+    }
+    ::closedir(folder);
+    if (names.empty()) return nullptr;
+    std::sort(names.begin(), names.end());  // byte order: runs repeat
+    return std::make_unique<SortedListing>(std::move(names));
+  }
+
+  std::string ErrorText(int error) override { return std::strerror(error); }
+
+  int32_t ClockMilliseconds() override {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_);
+    return static_cast<int32_t>(static_cast<uint32_t>(elapsed.count()));
+  }
+
+  void* Allocate(size_t size) override {
+    if (size > allocation_limit_) return nullptr;
+    return std::malloc(size);
+  }
+
+  void Release(void* block) override { std::free(block); }
+
+ private:
+  static bool RefusesKernelCopy(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS ||
+           error == EOPNOTSUPP || error == ENOTSUP || error == EBADF ||
+           error == EPERM;
+  }
+
+  // Reads the bytes of one key press from the raw terminal.
+  static bool ReadKeyCodes(int tty, KeyCodes* codes) {
+    KeyDecoder decoder;
+    int byte = ReadByte(tty);
+    if (byte < 0) return false;
+    while (!decoder.Add(static_cast<uint8_t>(byte))) {
+      const int waited = WaitForByte(
+          tty, decoder.OnlyEscape() ? kEscapeWaitMs : kSequenceWaitMs);
+      if (waited < 0) return false;
+      if (waited == 0) break;
+      byte = ReadByte(tty);
+      if (byte < 0) return false;
+    }
+    *codes = decoder.Codes();
+    return true;
+  }
+
+  static std::unique_ptr<RegistryKey> OpenRegistryKey(const std::string& path,
+                                                      bool create) {
+    const std::string file = RegistryFilePath();
+    if (file.empty()) return nullptr;
+    return OpenFileRegistryKey(file, path, create);
+  }
+
+  std::vector<std::string> arguments_;
+  const std::chrono::steady_clock::time_point start_;
+  const bool stdout_is_terminal_;
+  size_t allocation_limit_ = static_cast<size_t>(-1);
+  int pending_scan_code_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateNativePlatform(int argc, char** argv) {
+  return std::make_unique<PosixPlatform>(argc, argv);
+}
+
+}  // namespace plyx

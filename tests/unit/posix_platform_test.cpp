@@ -1,0 +1,566 @@
+// The POSIX platform against the real file system and a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plyx {
+namespace {
+
+void WriteFileBytes(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << name;
+}
+
+std::string FileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t ModeOf(const std::string& name) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) return static_cast<mode_t>(-1);
+  return info.st_mode & 07777;
+}
+
+bool Present(const std::string& name) {
+  struct stat info;
+  return ::lstat(name.c_str(), &info) == 0;
+}
+
+std::string Pattern(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+// Each test runs in a fresh scratch folder as its current directory.
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    previous_ = here;
+    char scratch[] = "/tmp/plyx_posix_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(scratch), nullptr);
+    scratch_ = scratch;
+    ASSERT_EQ(::chdir(scratch_.c_str()), 0);
+    platform_ = CreateNativePlatform(0, nullptr);
+  }
+
+  void TearDown() override {
+    ASSERT_EQ(::chdir(previous_.c_str()), 0);
+    // Read-only files and folders must not keep rm from cleaning up.
+    const std::string command = "chmod -R u+rwx '" + scratch_ +
+                                "' 2>/dev/null; rm -rf '" + scratch_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  Platform& sys() { return *platform_; }
+
+  std::string previous_;
+  std::string scratch_;
+  std::unique_ptr<Platform> platform_;
+};
+
+TEST_F(PosixPlatformTest, RemoveRefusesLikeWindows) {
+  struct Case {
+    const char* name;
+    int expected;
+    bool still_there;
+  };
+  WriteFileBytes("plain", "x");
+  WriteFileBytes("read-only", "x");
+  ASSERT_EQ(::chmod("read-only", 0444), 0);
+  // Only the owner's bit counts, not what others may do.
+  WriteFileBytes("others-may-write", "x");
+  ASSERT_EQ(::chmod("others-may-write", 0466), 0);
+  ASSERT_EQ(::mkdir("folder", 0777), 0);
+  // A link goes, whatever its target's mode; the target stays.
+  ASSERT_EQ(::symlink("read-only", "link-to-read-only"), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling-link"), 0);
+  WriteFileBytes("file", "x");
+
+  // Run as root too, where unlink itself would delete a read-only file.
+  const Case cases[] = {
+      {"plain", 0, false},
+      {"read-only", kErrorPermissionDenied, true},
+      {"others-may-write", kErrorPermissionDenied, true},
+      {"folder", kErrorPermissionDenied, true},
+      {"link-to-read-only", 0, false},
+      {"dangling-link", 0, false},
+      {"missing", kErrorNoEntry, false},
+      {"file/below-a-file", ENOTDIR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sys().Remove(c.name), c.expected);
+    EXPECT_EQ(Present(c.name), c.still_there);
+  }
+  EXPECT_EQ(ModeOf("read-only"), 0444u) << "a refusal changes nothing";
+  EXPECT_TRUE(Present("file"));
+}
+
+TEST_F(PosixPlatformTest, AttributesFollowTheOwnerWriteBit) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool folder;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"writable", 0644, false, 0},
+      {"read-only", 0444, false, kAttributeReadOnly},
+      {"others-may-write", 0466, false, kAttributeReadOnly},
+      {"folder", 0755, true, kAttributeDirectory},
+      {"read-only-folder", 0555, true,
+       kAttributeDirectory | kAttributeReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder) {
+      ASSERT_EQ(::mkdir(c.name, 0700), 0);
+    } else {
+      WriteFileBytes(c.name, "x");
+    }
+    ASSERT_EQ(::chmod(c.name, c.mode), 0);
+    uint32_t attributes = 0xdead;
+    int error = -1;
+    ASSERT_TRUE(sys().GetAttributes(c.name, &attributes, &error));
+    EXPECT_EQ(attributes, c.expected);
+  }
+  uint32_t attributes = 0;
+  int error = 0;
+  EXPECT_FALSE(sys().GetAttributes("missing", &attributes, &error));
+  EXPECT_EQ(error, kErrorNoEntry);
+}
+
+TEST_F(PosixPlatformTest, SetAttributesChangesOnlyTheWriteBits) {
+  struct Case {
+    mode_t before;
+    uint32_t attributes;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {0444, 0, 0644},
+      {0000, 0, 0200},
+      {04550, 0, 04750},  // set-user-ID and group bits survive
+      {01555, 0, 01755},
+      {0644, 0, 0644},
+      {0666, kAttributeReadOnly, 0444},
+      {0777, kAttributeReadOnly, 0555},
+      {02775, kAttributeReadOnly, 02555},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::oct << c.before << " to " << c.attributes);
+    WriteFileBytes("file", "x");
+    ASSERT_EQ(::chmod("file", c.before), 0);
+    EXPECT_TRUE(sys().SetAttributes("file", c.attributes));
+    EXPECT_EQ(ModeOf("file"), c.after);
+  }
+  EXPECT_FALSE(sys().SetAttributes("missing", 0));
+}
+
+// The deletion's own loop: refused, attribute cleared, deleted.
+TEST_F(PosixPlatformTest, ClearingReadOnlyLetsRemoveSucceed) {
+  WriteFileBytes("part.001", "data");
+  ASSERT_EQ(::chmod("part.001", 0440), 0);
+  ASSERT_EQ(sys().Remove("part.001"), kErrorPermissionDenied);
+  uint32_t attributes = 0;
+  int error = 0;
+  ASSERT_TRUE(sys().GetAttributes("part.001", &attributes, &error));
+  ASSERT_EQ(attributes, kAttributeReadOnly);
+  ASSERT_TRUE(
+      sys().SetAttributes("part.001", attributes & ~kAttributeReadOnly));
+  EXPECT_EQ(ModeOf("part.001"), 0640u);
+  EXPECT_EQ(sys().Remove("part.001"), 0);
+  EXPECT_FALSE(Present("part.001"));
+}
+
+TEST_F(PosixPlatformTest, ToConsoleTextMasksOnlyControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"archive.zip.001", "archive.zip.001"},
+      {"with blanks and ~!#$%&'()", "with blanks and ~!#$%&'()"},
+      {"caf\xc3\xa9 \xe6\x97\xa5.001", "caf\xc3\xa9 \xe6\x97\xa5.001"},
+      {"\xff\x80 raw bytes", "\xff\x80 raw bytes"},
+      {"red\x1b[31m.001", "red?[31m.001"},
+      {"line\nbreak\rreturn\ttab", "line?break?return?tab"},
+      {std::string("\x01\x1f\x7f\x20", 4), "??? "},
+      {std::string(5000, 'n') + "\x07", std::string(5000, 'n') + "?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sys().ToConsoleText(c.text), c.shown);
+  }
+}
+
+TEST_F(PosixPlatformTest, OpenForReadingRefusesAFolder) {
+  ASSERT_EQ(::mkdir("name.001", 0777), 0);
+  int error = 0;
+  EXPECT_EQ(sys().OpenForReading("name.001", &error), nullptr);
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(sys().OpenForReading("missing.001", &error), nullptr);
+  EXPECT_EQ(error, kErrorNoEntry);
+  EXPECT_EQ(sys().CreateForWriting("name.001", &error), nullptr);
+  EXPECT_EQ(error, EISDIR);
+}
+
+TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  const std::string bytes = Pattern(300000);
+  for (const std::string& name :
+       {std::string("bare"), std::string("sub/nested"), scratch_ + "/full"}) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(name, "old and longer than the new contents");
+    int error = 0;
+    auto out = sys().CreateForWriting(name, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
+    EXPECT_TRUE(out->Sync()) << out->error();
+    EXPECT_TRUE(out->Close()) << out->error();
+    EXPECT_EQ(FileBytes(name), bytes);
+
+    auto in = sys().OpenForReading(name, &error);
+    ASSERT_NE(in, nullptr) << error;
+    uint64_t length = 0;
+    ASSERT_TRUE(in->Length(&length));
+    EXPECT_EQ(length, bytes.size());
+    std::string back(bytes.size() + 100, '\0');
+    EXPECT_EQ(in->Read(back.data(), back.size()), bytes.size());
+    EXPECT_EQ(in->error(), 0) << "the end of the file is no failure";
+    back.resize(bytes.size());
+    EXPECT_EQ(back, bytes);
+  }
+}
+
+TEST_F(PosixPlatformTest, AFailedReadKeepsItsError) {
+  WriteFileBytes("written", "x");
+  int error = 0;
+  auto out = sys().CreateForWriting("written", &error);
+  ASSERT_NE(out, nullptr);
+  char byte;
+  EXPECT_EQ(out->Read(&byte, 1), 0u);
+  EXPECT_EQ(out->error(), EBADF);
+}
+
+class KernelCopyTest : public PosixPlatformTest {
+ protected:
+  std::unique_ptr<File> Open(const std::string& name) {
+    int error = 0;
+    auto file = sys().OpenForReading(name, &error);
+    EXPECT_NE(file, nullptr) << name << ": " << error;
+    return file;
+  }
+  std::unique_ptr<File> Create(const std::string& name) {
+    int error = 0;
+    auto file = sys().CreateForWriting(name, &error);
+    EXPECT_NE(file, nullptr) << name << ": " << error;
+    return file;
+  }
+};
+
+// Blocks move from where the source was read to, onto what the result
+// already holds.
+TEST_F(KernelCopyTest, MovesExactlyTheBytesAskedFor) {
+  const std::string bytes = Pattern(200000);
+  WriteFileBytes("part", bytes);
+  auto from = Open("part");
+  auto to = Create("result");
+  ASSERT_TRUE(from && to);
+  ASSERT_EQ(to->Write("head", 4), 4u);
+  char skipped[10];
+  ASSERT_EQ(from->Read(skipped, sizeof skipped), sizeof skipped);
+
+  ASSERT_EQ(sys().CopyInKernel(*from, *to, 65536), KernelCopy::kDone);
+  EXPECT_EQ(FileBytes("result"), "head" + bytes.substr(10, 65536));
+  ASSERT_EQ(sys().CopyInKernel(*from, *to, bytes.size() - 10 - 65536),
+            KernelCopy::kDone);
+  EXPECT_EQ(sys().CopyInKernel(*from, *to, 0), KernelCopy::kDone);
+  // The result's own position moved along too.
+  ASSERT_EQ(to->Write("tail", 4), 4u);
+  EXPECT_TRUE(to->Close());
+  EXPECT_EQ(FileBytes("result"), "head" + bytes.substr(10) + "tail");
+}
+
+TEST_F(KernelCopyTest, ASourceThatEndsEarlyFailsWithoutAnError) {
+  const std::string bytes = Pattern(1000);
+  WriteFileBytes("part", bytes);
+  auto from = Open("part");
+  auto to = Create("result");
+  ASSERT_TRUE(from && to);
+  EXPECT_EQ(sys().CopyInKernel(*from, *to, 4096), KernelCopy::kFailed);
+  EXPECT_EQ(from->error(), 0);
+  EXPECT_EQ(to->error(), 0);
+  EXPECT_EQ(FileBytes("result"), bytes) << "what there was is kept";
+  // At the very end nothing can move; the buffered copy takes over and
+  // finds the end itself.
+  EXPECT_EQ(sys().CopyInKernel(*from, *to, 10), KernelCopy::kUnsupported);
+  EXPECT_EQ(FileBytes("result"), bytes);
+}
+
+TEST_F(KernelCopyTest, ARefusedPairFallsBackHavingMovedNothing) {
+  WriteFileBytes("part", Pattern(5000));
+  WriteFileBytes("not-writable", "old");
+  auto from = Open("part");
+  auto to = Open("not-writable");  // copy_file_range refuses it: EBADF
+  ASSERT_TRUE(from && to);
+  EXPECT_EQ(sys().CopyInKernel(*from, *to, 100), KernelCopy::kUnsupported);
+  EXPECT_EQ(sys().CopyInKernel(*from, *to, 100), KernelCopy::kUnsupported);
+  // Nothing was consumed: the buffered copy starts at the same place.
+  char first;
+  ASSERT_EQ(from->Read(&first, 1), 1u);
+  EXPECT_EQ(first, Pattern(1)[0]);
+  EXPECT_EQ(FileBytes("not-writable"), "old");
+
+  // A FIFO cannot be a kernel copy source either.
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int writer = ::open("fifo", O_RDWR);  // keeps the open from waiting
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  auto pipe_from = Open("fifo");
+  auto result = Create("result");
+  ASSERT_TRUE(pipe_from && result);
+  EXPECT_EQ(sys().CopyInKernel(*pipe_from, *result, 3),
+            KernelCopy::kUnsupported);
+  char back[3];
+  EXPECT_EQ(pipe_from->Read(back, 3), 3u);
+  EXPECT_EQ(std::string(back, 3), "abc");
+  ::close(writer);
+}
+
+std::vector<std::string> Names(DirectoryListing* listing) {
+  std::vector<std::string> names;
+  std::string name;
+  while (listing->Next(&name)) names.push_back(name);
+  return names;
+}
+
+TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
+  for (const char* name :
+       {"b.001", "a.001", "B.001", ".hidden.001", "a.002", "c.0011"}) {
+    WriteFileBytes(name, "x");
+  }
+  ASSERT_EQ(::mkdir("d.001", 0777), 0);
+
+  auto parts = sys().ListDirectory("*.001");
+  ASSERT_NE(parts, nullptr);
+  // Created while the listing is in use: not yielded.
+  WriteFileBytes("0.001", "x");
+  EXPECT_EQ(Names(parts.get()),
+            (std::vector<std::string>{".hidden.001", "B.001", "a.001", "b.001",
+                                      "d.001"}));
+
+  auto dotted = sys().ListDirectory(".*");  // fnmatch alone would give . and ..
+  ASSERT_NE(dotted, nullptr);
+  EXPECT_EQ(Names(dotted.get()), (std::vector<std::string>{".hidden.001"}));
+
+  EXPECT_EQ(sys().ListDirectory("*.999"), nullptr);
+  ASSERT_EQ(::mkdir("empty", 0777), 0);
+  ASSERT_EQ(::chdir("empty"), 0);
+  EXPECT_EQ(sys().ListDirectory("*"), nullptr);
+}
+
+TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {
+  WriteFileBytes("file", "x");
+  ASSERT_EQ(::mkdir("folder", 0777), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  EXPECT_TRUE(sys().Exists("file"));
+  EXPECT_TRUE(sys().Exists("./folder"));
+  EXPECT_TRUE(sys().Exists(scratch_ + "/file"));
+  EXPECT_FALSE(sys().Exists("missing"));
+  EXPECT_FALSE(sys().Exists("file/"));
+  EXPECT_FALSE(sys().Exists("dangling"));
+  EXPECT_FALSE(sys().Exists("*"));
+}
+
+TEST_F(PosixPlatformTest, ErrorTextIsTheSystemText) {
+  EXPECT_EQ(sys().ErrorText(kErrorNoEntry), "No such file or directory");
+  EXPECT_EQ(sys().ErrorText(kErrorPermissionDenied), "Permission denied");
+}
+
+TEST(PosixPlatformAllocationTest, TestLimitRefusesLargerRequests) {
+  ASSERT_EQ(::setenv("PLYX_TEST_ALLOC_LIMIT", "4096", 1), 0);
+  auto limited = CreateNativePlatform(0, nullptr);
+  ASSERT_EQ(::unsetenv("PLYX_TEST_ALLOC_LIMIT"), 0);
+  EXPECT_EQ(limited->Allocate(4097), nullptr);
+  void* block = limited->Allocate(4096);
+  EXPECT_NE(block, nullptr);
+  limited->Release(block);
+  EXPECT_EQ(limited->Allocate(size_t{1} << 20), nullptr) << "read once";
+
+  auto unlimited = CreateNativePlatform(0, nullptr);
+  block = unlimited->Allocate(size_t{1} << 20);
+  EXPECT_NE(block, nullptr);
+  unlimited->Release(block);
+}
+
+// ReadKey in a child process whose controlling terminal is a pty that the
+// test types into.
+class ReadKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int results[2];
+    int resume[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGHUP, SIG_IGN);  // so the hang-up shows as a failed read
+      auto platform = CreateNativePlatform(0, nullptr);
+      for (;;) {
+        const int code = platform->ReadKey();
+        if (::write(results[1], &code, sizeof code) != sizeof code) break;
+        if (code < 0) break;
+        // After q the child waits outside ReadKey until told to go on.
+        char go;
+        if (code == 'q' && ::read(resume[0], &go, 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    child_ = pid;
+    ::close(results[1]);
+    ::close(resume[0]);
+    results_ = results[0];
+    resume_ = resume[1];
+  }
+
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+    ::close(results_);
+    ::close(resume_);
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, &status, 0);
+    }
+  }
+
+  // Waits until the child has its terminal in raw mode, that is inside
+  // ReadKey, so no key arrives while the terminal would still edit lines.
+  bool WaitForRawMode() {
+    for (int i = 0; i < 10000; ++i) {
+      struct termios mode;
+      if (::tcgetattr(master_, &mode) != 0) return false;
+      if ((mode.c_lflag & ICANON) == 0) return true;
+      ::usleep(1000);
+    }
+    return false;
+  }
+
+  // The next code the child read; -2 when none came (a guard, not a timing).
+  int NextCode() {
+    struct pollfd waiting = {results_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) != 1) return -2;
+    int code = -2;
+    if (::read(results_, &code, sizeof code) != sizeof code) return -2;
+    return code;
+  }
+
+  std::vector<int> Press(const std::string& bytes, size_t codes) {
+    std::vector<int> read;
+    if (!WaitForRawMode()) return read;
+    if (::write(master_, bytes.data(), bytes.size()) !=
+        static_cast<ssize_t>(bytes.size())) {
+      return read;
+    }
+    for (size_t i = 0; i < codes; ++i) read.push_back(NextCode());
+    return read;
+  }
+
+  std::string Echo() {
+    std::string echo;
+    char buffer[256];
+    struct pollfd waiting = {master_, POLLIN, 0};
+    while (::poll(&waiting, 1, 100) == 1) {
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      echo.append(buffer, static_cast<size_t>(got));
+    }
+    return echo;
+  }
+
+  int master_ = -1;
+  int results_ = -1;
+  int resume_ = -1;
+  pid_t child_ = -1;
+};
+
+TEST_F(ReadKeyTest, ReadsKeysRawAndShowsThemHarmlessly) {
+  struct Key {
+    const char* what;
+    std::string bytes;
+    std::vector<int> codes;
+  };
+  const Key keys[] = {
+      {"letter", "y", {'y'}},
+      {"Ctrl+C is a key, not a signal", "\x03", {3}},
+      {"Enter is not turned into a line feed", "\r", {13}},
+      {"Up", "\x1b[A", {224, 72}},
+      {"lone Esc", "\x1b", {27}},
+      {"F1", "\x1bOP", {0, 59}},
+      {"Ctrl+Right", "\x1b[1;5C", {224, 77}},
+      {"Alt+A", "\033A", {224, 0}},
+      {"capital", "A", {'A'}},
+  };
+  for (const Key& key : keys) {
+    SCOPED_TRACE(key.what);
+    ASSERT_EQ(Press(key.bytes, key.codes.size()), key.codes);
+  }
+  EXPECT_EQ(Echo(), "y^C^M~^[~~~A");
+
+  // Between reads the terminal is back in the mode it had before.
+  ASSERT_EQ(Press("q", 1), std::vector<int>{'q'});
+  struct termios mode;
+  ASSERT_EQ(::tcgetattr(master_, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u);
+  EXPECT_NE(mode.c_lflag & ISIG, 0u);
+  EXPECT_NE(mode.c_iflag & ICRNL, 0u);
+
+  ASSERT_EQ(::write(resume_, "g", 1), 1);
+  ASSERT_TRUE(WaitForRawMode());
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(NextCode(), -1) << "a terminal that went away";
+}
+
+TEST(ReadKeyWithoutTerminalTest, GivesMinusOne) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();  // a new session has no controlling terminal
+    auto platform = CreateNativePlatform(0, nullptr);
+    ::_exit(platform->ReadKey() == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace plyx
