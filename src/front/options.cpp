@@ -28,8 +28,14 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::optional<std::string_view> ArgumentAt(int n) {
-  int counter = 0;
-  for (const std::string& argument : Sys().Arguments()) {
+  const std::vector<std::string>& arguments = Sys().Arguments();
+  if (arguments.empty()) return std::nullopt;
+  // The program name is number 0 whatever it looks like: on POSIX it is
+  // often an absolute path, which begins with '/' like an option.
+  if (n == 0) return std::string_view(arguments[0]);
+  int counter = 1;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument.empty() || IsOptionArgument(argument)) continue;
     if (counter == n) return std::string_view(argument);
     ++counter;

@@ -78,11 +78,14 @@ TEST(OptionTail, GivesTheTextBehindTheName) {
   EXPECT_FALSE(OptionTail("nologo").has_value());
 }
 
-TEST(OptionTail, NeverLooksAtTheProgramName) {
+TEST(OptionTail, TheProgramNameIsNeverAnOption) {
   FakePlatform fake;
-  fake.arguments = {"/d+"};
-  EXPECT_FALSE(OptionTail("d").has_value());
-  EXPECT_FALSE(ArgumentAt(0).has_value());
+  // Started by its absolute path, as POSIX shells and scripts do.
+  fake.arguments = {"/usr/bin/plyx", "-d+", "archive.zip.001"};
+  EXPECT_EQ(OptionTail("usr"), std::nullopt);
+  EXPECT_EQ(ArgumentAt(0), "/usr/bin/plyx");
+  EXPECT_EQ(ArgumentAt(1), "archive.zip.001");
+  EXPECT_EQ(OptionSwitch("d", 0), 1);
 }
 
 }  // namespace
