@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end suite against a built plyx.
+
+    run_e2e.py --binary build/ci/plyx
+    run_e2e.py --binary build/windows/plyx.exe --launcher scripts/wine-run
+    run_e2e.py --binary build/ci/plyx -k prompt -k batch
+
+Ends with a line "N passed, N failed, N skipped" and a non-zero exit status
+when any test failed.
+"""
+
+import argparse
+import fnmatch
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import harness  # noqa: E402
+
+
+class CountingResult(unittest.TextTestResult):
+    """Counts every test once: failed when it or any of its sub-cases
+    failed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.outcome = {}
+
+    def _mark(self, test, outcome):
+        key = test.id()
+        if self.outcome.get(key) != "failed":
+            self.outcome[key] = outcome
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self._mark(test, "passed")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._mark(test, "failed")
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        # An error in a class or module fixture comes without a test id of
+        # its own; it still fails the run.
+        self._mark(test, "failed")
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        self._mark(test, "skipped")
+
+    def addExpectedFailure(self, test, err):
+        super().addExpectedFailure(test, err)
+        self._mark(test, "passed")
+
+    def addUnexpectedSuccess(self, test):
+        super().addUnexpectedSuccess(test)
+        self._mark(test, "failed")
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._mark(test, "failed")
+
+    def counts(self):
+        values = list(self.outcome.values())
+        return (values.count("passed"), values.count("failed"),
+                values.count("skipped"))
+
+
+def selected(suite, patterns):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from selected(item, patterns)
+        elif not patterns or any(fnmatch.fnmatchcase(item.id(), p)
+                                 for p in patterns):
+            yield item
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True,
+                        help="the built plyx (or plyx.exe with --launcher)")
+    parser.add_argument("--launcher",
+                        help="runs the binary, e.g. scripts/wine-run")
+    parser.add_argument("-k", dest="patterns", action="append", default=[],
+                        help="only tests whose id matches (substring or "
+                        "wildcard pattern); may be repeated")
+    parser.add_argument("-v", "--verbose", action="store_true")
+    args = parser.parse_args()
+
+    harness.Config.binary = os.path.abspath(args.binary)
+    harness.Config.launcher = (os.path.abspath(args.launcher)
+                               if args.launcher else None)
+    if not os.path.isfile(harness.Config.binary):
+        print("no binary at %s" % harness.Config.binary, file=sys.stderr)
+        print("0 passed, 1 failed")
+        return 1
+    if args.launcher and not os.access(harness.Config.launcher, os.X_OK):
+        print("launcher %s is not executable" % harness.Config.launcher,
+              file=sys.stderr)
+        print("0 passed, 1 failed")
+        return 1
+
+    patterns = [p if any(c in p for c in "*?[") else "*%s*" % p
+                for p in args.patterns]
+    loader = unittest.TestLoader()
+    everything = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    suite = unittest.TestSuite(selected(everything, patterns))
+
+    runner = unittest.TextTestRunner(stream=sys.stdout,
+                                     verbosity=2 if args.verbose else 1,
+                                     resultclass=CountingResult)
+    result = runner.run(suite)
+    passed, failed, skipped = result.counts()
+    # Errors outside any single test (a broken module) count as failures.
+    if not result.wasSuccessful() and failed == 0:
+        failed = 1
+    line = "%d passed, %d failed" % (passed, failed)
+    if skipped:
+        line += ", %d skipped" % skipped
+    sys.stdout.flush()
+    print(line)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
