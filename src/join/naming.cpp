@@ -77,11 +77,11 @@ int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
   switch (set.scheme) {
     case NumberedExtension:
-      buffer = Format("%s.%03d", set.baseName.c_str(), n);
+      buffer = set.baseName + Format(".%03d", n);
       return 1;
     case NumberedStem:
-      buffer = Format("%s%0*d%s", set.baseName.c_str(), set.numberWidth, n,
-                      set.extension.c_str());
+      buffer = set.baseName + Format("%0*d", set.numberWidth, n) +
+               set.extension;
       return 1;
     default:
       return 0;

@@ -19,8 +19,8 @@ std::string Lower(std::string text) {
 
 class FakeOpenFile : public File {
  public:
-  FakeOpenFile(FakePlatform& platform, std::string name, bool writing)
-      : platform_(platform), name_(std::move(name)), writing_(writing) {
+  FakeOpenFile(FakePlatform& platform, std::string name)
+      : platform_(platform), name_(std::move(name)) {
     ++platform_.openFiles;
   }
   ~FakeOpenFile() override {
@@ -83,7 +83,6 @@ class FakeOpenFile : public File {
 
   FakePlatform& platform_;
   std::string name_;
-  bool writing_;
   bool open_ = true;
   size_t position_ = 0;
   int error_ = 0;
@@ -252,7 +251,7 @@ std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
     *error = fault->error;
     return nullptr;
   }
-  return std::make_unique<FakeOpenFile>(*this, name, false);
+  return std::make_unique<FakeOpenFile>(*this, name);
 }
 
 std::unique_ptr<File> FakePlatform::CreateForWriting(const std::string& name,
@@ -272,7 +271,7 @@ std::unique_ptr<File> FakePlatform::CreateForWriting(const std::string& name,
     return nullptr;
   }
   files[name] = FakeFile();
-  return std::make_unique<FakeOpenFile>(*this, name, true);
+  return std::make_unique<FakeOpenFile>(*this, name);
 }
 
 KernelCopy FakePlatform::CopyInKernel(File& from, File& to, uint64_t n) {

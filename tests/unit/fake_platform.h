@@ -116,7 +116,6 @@ class FakePlatform : public Platform {
  private:
   std::map<std::string, int> counts_;
   bool secondCodeDue_ = false;
-  Platform* previous_ = nullptr;
 };
 
 }  // namespace plyx::testing

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing plyx needs on Debian, where missing.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for pkg in cmake g++ make libgtest-dev python3 coreutils \
+           g++-mingw-w64-x86-64-posix wine64 \
+           clang libclang-rt-14-dev p7zip-full; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${need[*]} (run as root or install them)" >&2
+  exit 1
+fi
+echo "install-deps: installing ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

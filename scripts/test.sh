@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds plyx natively, for Windows and with sanitizers, and runs every test:
+# the unit tests, the end-to-end suite against the native binary, against
+# plyx.exe under wine and against the sanitizer build, and a short fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "Windows build (mingw-w64)"
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine64 >/dev/null; then
+  echo "mingw-w64 or wine64 is missing" >&2
+  exit 1
+fi
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+exe="$PWD/build/windows/plyx.exe"
+
+step "Native build, warnings as errors"
+cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" >/dev/null
+cmake --build --preset ci -j"$jobs"
+
+step "Unit tests and end-to-end suites (native and wine)"
+ctest --preset ci -j"$jobs"
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+step "Fuzzing, ${PLYX_FUZZ_SECONDS:-30} s a target"
+scripts/fuzz.sh "${PLYX_FUZZ_SECONDS:-30}"
+
+step "All tests passed"
