@@ -1,0 +1,295 @@
+// The registry file on disk. Every run of the user may read and write it at
+// the same time, so:
+// - Readers take no lock: a writer never changes the file in place, it
+//   renames a complete new file over it, so a reader sees the old file or
+//   the new one, never a mix.
+// - Writers read, change and replace the file under an exclusive flock on
+//   registry.reg.lock beside it (the data file's inode changes with every
+//   rename, so it cannot carry the lock itself). The new text goes to a
+//   fresh temp file in the same folder (O_EXCL, so no symlink is followed),
+//   is fsync'd and renamed over the file, and the folder is fsync'd. A
+//   symlink at the file's own name is replaced, never written through.
+// - A file that cannot be read (too large, not a regular file, a read
+//   error) is never replaced: every write to it fails.
+// - A file without its owner's write bit is left as it is: writes fail.
+// - A file that was read but needs repair (lines that could not be read,
+//   no REGEDIT4 line) is first copied byte for byte to registry.reg.bad (or
+//   .bad.1, .bad.2, ... when that exists), so that nothing the user had is
+//   lost even where the rewrite drops a line it cannot keep in a text file.
+// Nothing here prints: a registry that does not work just holds nothing.
+#include "platform/posix/registry_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/registry_file_text.h"
+
+namespace plyx {
+namespace {
+
+// Far beyond any file this program writes; a larger one is not ours to
+// load into memory or to rewrite.
+constexpr off_t kMaxFileBytes = 4 << 20;
+constexpr int kMaxBadCopies = 100;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the close succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temp file that is removed unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  // Some file systems cannot sync a folder; their entries are as safe as
+  // they get.
+  return ::fsync(dir.get()) == 0 || errno == EINVAL;
+}
+
+bool MakeFolders(const std::string& folder) {
+  for (size_t end = 1; end <= folder.size(); ++end) {
+    if (end < folder.size() && folder[end] != '/') continue;
+    std::string prefix = folder.substr(0, end);
+    // An existing folder may still refuse mkdir (read-only file system).
+    struct stat st;
+    if (::mkdir(prefix.c_str(), 0700) != 0 &&
+        (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class ReadResult { kRead, kMissing, kFailed };
+
+ReadResult ReadRegistryFile(const std::string& path, std::string* text,
+                            mode_t* mode) {
+  text->clear();
+  // O_NONBLOCK: a FIFO at this name must not hang the program.
+  Descriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing
+                                                 : ReadResult::kFailed;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > kMaxFileBytes) {
+    return ReadResult::kFailed;
+  }
+  if (mode != nullptr) *mode = st.st_mode & 0777;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadResult::kFailed;
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+    if (text->size() > static_cast<size_t>(kMaxFileBytes)) {
+      return ReadResult::kFailed;
+    }
+  }
+  return ReadResult::kRead;
+}
+
+bool WriteNewFile(int fd, const std::string& text) {
+  return WriteAll(fd, text) && ::fsync(fd) == 0;
+}
+
+bool SaveBadCopy(const std::string& path, const std::string& original) {
+  for (int i = 0; i < kMaxBadCopies; ++i) {
+    std::string name = path + ".bad";
+    if (i > 0) name += "." + std::to_string(i);
+    Descriptor fd(::open(name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (!WriteNewFile(fd.get(), original) || !fd.Close()) {
+      ::unlink(name.c_str());
+      return false;
+    }
+    // The copy must be on disk before the original is replaced.
+    return SyncFolder(FolderOf(path));
+  }
+  return false;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text,
+                 std::optional<mode_t> mode) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  Descriptor fd(::mkstemp(pattern.data()));
+  if (!fd.valid()) return false;
+  TempFile temp(pattern);
+  if (mode.has_value() && ::fchmod(fd.get(), *mode) != 0) return false;
+  if (!WriteNewFile(fd.get(), text) || !fd.Close()) return false;
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return false;
+  temp.Keep();
+  return SyncFolder(FolderOf(path));
+}
+
+// Reads the file, applies `edit` to its text and stores the result, all
+// under the writers' lock.
+template <typename Edit>
+bool UpdateRegistryFile(const std::string& path, Edit edit) {
+  if (!MakeFolders(FolderOf(path))) return false;
+  std::string lockPath = path + ".lock";
+  Descriptor lock(::open(
+      lockPath.c_str(),
+      O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+      0600));
+  if (!lock.valid()) return false;
+  struct stat st;
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+
+  std::string original;
+  mode_t mode = 0600;
+  ReadResult read = ReadRegistryFile(path, &original, &mode);
+  if (read == ReadResult::kFailed) return false;
+  // A file its owner made read-only keeps its settings: rename would
+  // replace it regardless of its mode.
+  if (read == ReadResult::kRead && (mode & S_IWUSR) == 0) return false;
+  RegistryText doc = RegistryText::Parse(original);
+  if (!edit(doc)) return false;
+  std::string text = doc.Render();
+  if (read == ReadResult::kRead) {
+    if (text == original) return true;
+    if (doc.NeedsRepair() && !SaveBadCopy(path, original)) return false;
+  }
+  return ReplaceFile(
+      path, text,
+      read == ReadResult::kRead ? std::optional<mode_t>(mode) : std::nullopt);
+}
+
+class FileRegistryKey : public RegistryKey {
+ public:
+  FileRegistryKey(std::string filePath, std::string keyPath)
+      : file_path_(std::move(filePath)), key_path_(std::move(keyPath)) {}
+
+  std::optional<std::vector<uint8_t>> QueryValue(
+      const std::string& name) override {
+    std::string text;
+    if (ReadRegistryFile(file_path_, &text, nullptr) != ReadResult::kRead) {
+      return std::nullopt;
+    }
+    return RegistryText::Parse(text).QueryValue(key_path_, name);
+  }
+
+  bool SetDword(const std::string& name, uint32_t value) override {
+    return UpdateRegistryFile(file_path_, [&](RegistryText& doc) {
+      return doc.SetDword(key_path_, name, value);
+    });
+  }
+
+ private:
+  std::string file_path_;
+  std::string key_path_;  // the full path, HKEY_CURRENT_USER first
+};
+
+// A base folder from the environment: only an absolute path counts, as
+// the XDG rules say, and an empty one counts as unset.
+std::optional<std::string> AbsoluteFolder(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  std::string folder = value;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+  if (std::optional<std::string> config = AbsoluteFolder("XDG_CONFIG_HOME")) {
+    return *config + "/plyx/registry.reg";
+  }
+  if (std::optional<std::string> home = AbsoluteFolder("HOME")) {
+    return *home + "/.config/plyx/registry.reg";
+  }
+  return "";
+}
+
+std::unique_ptr<RegistryKey> OpenFileRegistryKey(const std::string& filePath,
+                                                 const std::string& keyPath,
+                                                 bool create) {
+  if (filePath.empty()) return nullptr;
+  std::string fullPath = "HKEY_CURRENT_USER";
+  if (!keyPath.empty()) fullPath += "\\" + keyPath;
+
+  std::string text;
+  if (ReadRegistryFile(filePath, &text, nullptr) == ReadResult::kRead &&
+      RegistryText::Parse(text).HasKey(fullPath)) {
+    return std::make_unique<FileRegistryKey>(filePath, fullPath);
+  }
+  if (!create || !UpdateRegistryFile(filePath, [&](RegistryText& doc) {
+        return doc.AddKey(fullPath);
+      })) {
+    return nullptr;
+  }
+  return std::make_unique<FileRegistryKey>(filePath, fullPath);
+}
+
+}  // namespace plyx
