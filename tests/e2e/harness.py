@@ -331,16 +331,30 @@ class PtySession:
             self._pump(min(0.05, max(0.0, end - time.monotonic())))
 
     def send(self, keys):
+        if self.fd is None:
+            raise AssertionError("plyx ended before %r could be sent; the "
+                                 "terminal shows:\n%s\nerror stream: %r" %
+                                 (keys, self.screen(), self.err))
         os.write(self.fd, keys.encode("latin-1"))
 
-    def disable_terminal_signals(self):
-        """Lets Ctrl+C reach the console as a byte. Under wine the console
-        host, not the program, owns the terminal's modes, and it leaves the
-        terminal generating signals; a Windows console with processed input
-        switched off, as the program sets it, does not."""
-        attrs = termios.tcgetattr(self.fd)
-        attrs[3] &= ~termios.ISIG
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+    def wait_reading(self):
+        """Waits until the terminal is in raw mode, that is until the
+        program reads a key. A key typed earlier would be echoed by the
+        terminal itself as well as by the program."""
+        end = time.monotonic() + self.timeout
+        while True:
+            if self.fd is None:
+                raise AssertionError(
+                    "plyx ended while a key was due; the terminal shows:\n%s"
+                    "\nerror stream: %r" % (self.screen(), self.err))
+            lflag = termios.tcgetattr(self.fd)[3]
+            if not lflag & (termios.ICANON | termios.ECHO):
+                return
+            if time.monotonic() > end:
+                raise AssertionError(
+                    "the terminal never went to raw mode for a key; it "
+                    "shows:\n%s" % self.screen())
+            self._pump(0.005)
 
     def alive(self):
         if self.status is not None:
@@ -480,13 +494,14 @@ class PlyxTestCase(unittest.TestCase):
         return session
 
     def answer(self, session, prompt, keys, after=0):
-        """Waits for `prompt`, then types `keys` one at a time, each after
-        the echo of the one before: a letter is awaited as one more of it on
-        the screen behind the prompt, any other key (its echo is not fixed)
-        as the output it causes, or a short while. Returns the screen
-        position behind the prompt."""
+        """Waits for `prompt`, then types `keys` one at a time, each when the
+        program reads and after the echo of the one before: a letter is
+        awaited as one more of it on the screen behind the prompt, any
+        other key (its echo is not fixed) as the output it causes, or a
+        short while. Returns the screen position behind the prompt."""
         position = session.expect(prompt, after=after)
         for key in keys:
+            session.wait_reading()
             seen = session.screen()[position:].count(key)
             before = len(session.raw)
             session.send(key)
@@ -497,7 +512,6 @@ class PlyxTestCase(unittest.TestCase):
                     if session.screen()[position:].count(key) > seen:
                         break
                 elif len(session.raw) > before:
-                    session.settle(0.3)
                     break
                 if session.fd is None:
                     break
@@ -507,6 +521,8 @@ class PlyxTestCase(unittest.TestCase):
                     raise AssertionError(
                         "the echo of %r did not show behind the prompt; the "
                         "terminal shows:\n%s" % (key, session.screen()))
+            # Past the end of this read, into the next one or on.
+            session.settle(0.2)
         return position
 
     # --- files ---------------------------------------------------------

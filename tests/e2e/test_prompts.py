@@ -57,11 +57,15 @@ class OverwriteQuestionTest(PromptTestCase):
                 joined = self.make_set()
                 session = self.start_in_terminal("x.001")
                 session.expect(OVERWRITE.rstrip() % "x")
-                if KEY_CTRL_C in keys and self.wine():
-                    session.disable_terminal_signals()
-                self.answer(session, OVERWRITE.rstrip() % "x", keys)
-                if KEY_CTRL_C in keys:
-                    self.assertTrue(session.alive(), "Ctrl+C ended the run")
+                # The ignored keys leave the question waiting.
+                self.answer(session, OVERWRITE.rstrip() % "x", keys[:-1])
+                self.assertTrue(session.alive(),
+                                "%r ended the run (status %r, error stream "
+                                "%r); the terminal shows:\n%s" %
+                                (keys[:-1], session.status, session.err,
+                                 session.screen()))
+                self.assertNotIn("Making file", session.screen())
+                self.answer(session, OVERWRITE.rstrip() % "x", keys[-1:])
                 screen = self.finish(session, BANNER + ("All done.\n"
                                                         if replaced else
                                                         "User break.\n"))
