@@ -1,5 +1,6 @@
 #include "platform/posix/registry_file_text.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace plyx {
@@ -281,9 +282,9 @@ RegistryText RegistryText::Parse(std::string_view text) {
   return doc;
 }
 
-long RegistryText::DecidingLine(std::string_view keyPath,
-                                std::string_view name) const {
-  long found = -1;
+std::optional<size_t> RegistryText::DecidingLine(std::string_view keyPath,
+                                                 std::string_view name) const {
+  std::optional<size_t> found;
   bool inKey = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
@@ -297,7 +298,7 @@ long RegistryText::DecidingLine(std::string_view keyPath,
       case LineKind::kValue:
       case LineKind::kValueDeletion:
         if (inKey && SameRegistryValueName(line.name, name)) {
-          found = static_cast<long>(i);
+          found = i;
         }
         break;
       default:
@@ -318,9 +319,9 @@ bool RegistryText::HasKey(std::string_view keyPath) const {
 
 std::optional<std::vector<uint8_t>> RegistryText::QueryValue(
     std::string_view keyPath, std::string_view name) const {
-  long i = DecidingLine(keyPath, name);
-  if (i < 0 || lines_[i].kind != LineKind::kValue) return std::nullopt;
-  return lines_[i].data;
+  std::optional<size_t> i = DecidingLine(keyPath, name);
+  if (!i || lines_[*i].kind != LineKind::kValue) return std::nullopt;
+  return lines_[*i].data;
 }
 
 std::vector<std::string> RegistryText::KeyPaths() const {
@@ -390,10 +391,9 @@ bool RegistryText::SetDword(std::string_view keyPath, std::string_view name,
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
 
-  long found = DecidingLine(keyPath, name);
-  if (found >= 0) {
+  if (std::optional<size_t> found = DecidingLine(keyPath, name)) {
     // Same place, same spelling of the name, same line break.
-    Line& old = lines_[found];
+    Line& old = lines_[*found];
     line.name = old.name;
     std::string_view end = old.raw.back();
     end.remove_prefix(Content(end).size());
@@ -405,18 +405,18 @@ bool RegistryText::SetDword(std::string_view keyPath, std::string_view name,
 
   // At the end of the key's last section: after its last value, so that
   // blank lines and comments that lead into the next section stay there.
-  long section = -1;
+  std::optional<size_t> section;
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].kind == LineKind::kKey &&
         SameRegistryKey(lines_[i].key, keyPath)) {
-      section = static_cast<long>(i);
+      section = i;
     }
   }
-  if (section < 0) {
+  if (!section) {
     AppendSection(keyPath);
-    section = static_cast<long>(lines_.size()) - 1;
+    section = lines_.size() - 1;
   }
-  size_t at = static_cast<size_t>(section) + 1;
+  size_t at = *section + 1;
   for (size_t i = at; i < lines_.size(); ++i) {
     LineKind kind = lines_[i].kind;
     if (kind == LineKind::kKey || kind == LineKind::kKeyDeletion) break;
@@ -426,7 +426,8 @@ bool RegistryText::SetDword(std::string_view keyPath, std::string_view name,
   }
   line.name = std::string(name);
   line.raw.push_back(RenderName(line.name) + "=dword:" + digits + eol_);
-  lines_.insert(lines_.begin() + static_cast<long>(at), std::move(line));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
+                std::move(line));
   return true;
 }
 

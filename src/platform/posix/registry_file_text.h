@@ -80,8 +80,9 @@ class RegistryText {
     std::vector<uint8_t> data;
   };
 
-  // Index of the line that decides the value, or -1.
-  long DecidingLine(std::string_view keyPath, std::string_view name) const;
+  // Index of the line that decides the value, if any.
+  std::optional<size_t> DecidingLine(std::string_view keyPath,
+                                     std::string_view name) const;
   void AppendSection(std::string_view keyPath);
   std::string Terminated(const std::string& raw) const;
 
