@@ -15,9 +15,11 @@ status=0
 for target in options naming registry_file; do
   work="$bin/corpus/$target"
   mkdir -p "$work"
+  dict=()
+  [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="$PWD/tests/fuzz/$target.dict")
   echo "fuzzing $target for ${seconds}s"
   if ! (cd "$bin" && "./${target}_fuzz" -max_total_time="$seconds" \
-          -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+          -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
           -artifact_prefix="$PWD/${target}-" \
           "$PWD/corpus/$target" "$OLDPWD/tests/fuzz/corpus/$target" \
           2>"$target.log"); then
