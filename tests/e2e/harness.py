@@ -502,6 +502,9 @@ class PlyxTestCase(unittest.TestCase):
         position = session.expect(prompt, after=after)
         for key in keys:
             session.wait_reading()
+            # A person types some time after the question shows, never in
+            # the instant the program switches the terminal's mode.
+            session.settle(0.1)
             seen = session.screen()[position:].count(key)
             before = len(session.raw)
             session.send(key)
