@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds plyx natively, for Windows and with sanitizers, and runs every test:
 # the unit tests, the end-to-end suite against the native binary, against
-# plyx.exe under wine and against the sanitizer build, and a short fuzz run.
+# plyx.exe under wine and against the sanitizer build, the packages and the
+# manual page, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -25,6 +26,10 @@ cmake --build --preset ci -j"$jobs"
 
 step "Unit tests and end-to-end suites (native and wine)"
 ctest --preset ci -j"$jobs"
+
+step "Packages (.deb and Windows .zip)"
+scripts/package.sh
+scripts/check-packages.sh
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
