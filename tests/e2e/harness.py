@@ -567,10 +567,14 @@ class PlyxTestCase(unittest.TestCase):
         return os.path.join(self.config_home, "plyx", "registry.reg")
 
     def seed_settings(self, values):
-        """Stores {name: 32-bit value} under the program's key."""
+        """Stores {name: 32-bit value} under the program's key; a text value
+        is written as the data part of a .reg line (e.g. "hex(b):...")."""
         text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n" % REGISTRY_KEY
         for name, value in values.items():
-            text += '"%s"=dword:%08x\r\n' % (name, value)
+            if isinstance(value, str):
+                text += '"%s"=%s\r\n' % (name, value)
+            else:
+                text += '"%s"=dword:%08x\r\n' % (name, value)
         text += "\r\n"
         if Config.wine():
             with open(os.path.join(self.helper_dir, "seed.reg"), "w",

@@ -94,6 +94,70 @@ class ProgramNameTest(FrontEndTestCase):
         return Config.binary
 
 
+class PlainWordTest(FrontEndTestCase):
+
+    def test_lone_prefixes_and_empty_arguments_are_no_words(self):
+        parts = self.make_set()
+        result = self.run_plyx("/", "", "-", "x.001", "")
+        self.check_run(result, 0, err=BANNER + "All done.\n")
+        self.check_pattern(result.out, join_regex("x", parts))
+
+    def test_control_characters_in_names_are_shown_harmlessly(self):
+        if self.wine():
+            self.skipTest("Windows names cannot hold control characters")
+        result = self.run_plyx("bell\x07esc\x1b[2J.001")
+        self.check_run(result, 0, out="File bell?esc?[2J.001 not found.\n",
+                       err=BANNER + "All done.\n")
+        contents = self.make_parts({"t\tab.001": 200, "t\tab.002": 100})
+        result = self.run_plyx("t\tab.001")
+        self.check_run(result, 0, err=BANNER + "All done.\n")
+        self.check_pattern(result.out, join_regex(
+            "t?ab", [("t?ab.001", 200), ("t?ab.002", 100)]))
+        self.assertEqual(self.read("t\tab"), b"".join(contents.values()))
+
+
+class SettingsFileTest(FrontEndTestCase):
+    """The POSIX settings file itself."""
+
+    def setUp(self):
+        super().setUp()
+        if self.wine():
+            self.skipTest("the settings file is the POSIX stand-in for the "
+                          "registry")
+
+    def test_saving_keeps_everything_else_in_the_file(self):
+        others = ['[HKEY_CURRENT_USER\\Software\\Other]',
+                  '"Kept"=dword:0000002a',
+                  '"Note"="a text value"']
+        os.makedirs(os.path.dirname(self.registry_file()))
+        with open(self.registry_file(), "w") as f:
+            f.write("REGEDIT4\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Tessaro\\Plyx]\n"
+                    '"bSmart"=dword:00000007\n'
+                    '"Extra"=hex:01,02\n\n' + "\n".join(others) + "\n")
+        self.make_set()
+        result = self.run_plyx("x.001", "/d+", "/save")
+        self.check_run(result, 0, err=BANNER + "All done.\n")
+        self.assertEqual(self.stored_settings(),
+                         flags(bSmart=7, bDelete=1))
+        with open(self.registry_file()) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("REGEDIT4"), text)
+        for line in others + ['"Extra"=hex:01,02']:
+            self.assertIn(line, text.splitlines())
+        self.assertEqual(self.listdir(), ["x"])
+
+    def test_a_malformed_file_is_survived_and_kept(self):
+        garbage = b"\x00\xffnot a registry file\n[unclosed\n\"bDelete\"=dword:zz\n"
+        os.makedirs(os.path.dirname(self.registry_file()))
+        with open(self.registry_file(), "wb") as f:
+            f.write(garbage)
+        result = self.run_plyx("/settings")
+        self.check_run(result, 0, out=listing({}), err=DUMPED)
+        with open(self.registry_file(), "rb") as f:
+            self.assertEqual(f.read(), garbage)
+
+
 class SettingsCommandTest(FrontEndTestCase):
 
     def test_reset_ends_the_run_with_all_flags_stored_off(self):
@@ -125,6 +189,9 @@ class SettingsCommandTest(FrontEndTestCase):
             ({"bDelete": 1, "bSmart": 7},
              ["/settings", "/ignore", "/d-", "/v", "x.001"]),
             ({"bSilentOverwrite": 1, "bVerbose": 0}, ["x.001", "-SETTINGS"]),
+            # Data of 8 bytes is no flag: that one counts as off.
+            ({"bVerbose": "hex(b):01,00,00,00,00,00,00,00", "bDelete": 1},
+             ["/settings"]),
         ]
         for seeded, args in cases:
             with self.subTest(args=args):
@@ -132,9 +199,11 @@ class SettingsCommandTest(FrontEndTestCase):
                 self.make_set()
                 if seeded:
                     self.seed_settings(seeded)
+                dwords = {name: value for name, value in seeded.items()
+                          if isinstance(value, int)}
                 result = self.run_plyx(*args)
-                self.check_run(result, 0, out=listing(seeded), err=DUMPED)
-                self.assertEqual(self.stored_settings(), seeded)
+                self.check_run(result, 0, out=listing(dwords), err=DUMPED)
+                self.assertEqual(self.stored_settings(), dwords)
                 self.assertFalse(self.exists("x"), "nothing is joined")
 
 
