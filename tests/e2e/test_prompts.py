@@ -169,6 +169,38 @@ class ReadOnlyQuestionTest(PromptTestCase):
         self.assertEqual(self.listdir(), ["x"])
         self.assertEqual(self.read("x"), joined)
 
+    def test_all_holds_for_later_sets_of_a_batch(self):
+        sizes = {"a.001": 300, "a.002": 100, "b.001": 300, "b.002": 100}
+        self.make_parts(sizes)
+        for name in sizes:
+            self.make_read_only(name)
+        session = self.start_in_terminal("all", "/d+")
+        self.answer(session, DELETE.rstrip() % "a.001", ["A"])
+        screen = self.finish(session,
+                             BANNER + "2 splitted files succesfully glued.\n")
+        self.assertEqual(screen.count("Delete?"), 1, screen)
+        for name in ["a.002", "b.001", "b.002"]:
+            self.assertIn("\nFile %s has read-only attribute. %s\n%s\n" %
+                          (name, CLEARING, DELETED % name), screen)
+        self.assertEqual(self.listdir(), ["a", "b"])
+
+    def test_read_only_result_kept_on_no(self):
+        # Yes to replacing it, then No to deleting it although read-only:
+        # both questions on one line, and the join gives up.
+        self.make_parts({"x.001": 300, "x.002": 100})
+        self.write("x", OLD)
+        self.make_read_only("x")
+        session = self.start_in_terminal("x.001")
+        position = self.answer(session, OVERWRITE.rstrip() % "x", ["y"])
+        self.answer(session, DELETE.rstrip() % "x", ["n"], after=position)
+        screen = self.finish(session, BANNER + "All done.\n")
+        self.assertIn(OVERWRITE % "x" + "y" + DELETE % "x" +
+                      "nCann't continue. Unable to delete target file x\n",
+                      screen + "\n")
+        self.assertNotIn("Making file", screen)
+        self.assertEqual(self.read("x"), OLD)
+        self.assertTrue(self.is_read_only("x"))
+
     def test_without_a_terminal_the_part_stays(self):
         self.make_set(["x.001"])
         result = self.run_plyx("x.001", "/d+")
