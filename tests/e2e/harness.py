@@ -413,9 +413,9 @@ class PlyxTestCase(unittest.TestCase):
         for d in (self.dir, self.config_home, self.helper_dir):
             os.mkdir(d)
         self.env = dict(os.environ)
-        for name in list(self.env):
-            if name.startswith("PLYX_"):
-                del self.env[name]
+        # The program's test hook is set by the tests that want it only; the
+        # launcher's own variables (its wine prefix) stay.
+        self.env.pop("PLYX_TEST_ALLOC_LIMIT", None)
         self.env["LC_ALL"] = "C"
         self.env["LANG"] = "C"
         if Config.wine():

@@ -6,7 +6,8 @@
     run_e2e.py --binary build/ci/plyx -k prompt -k batch
 
 Ends with a line "N passed, N failed, N skipped" and a non-zero exit status
-when any test failed.
+when any test failed. PLYX_E2E_SKIP_LARGE=1 skips the set of more than 4 GiB
+(it needs some 5 GB of free disk in the temporary folder).
 """
 
 import argparse

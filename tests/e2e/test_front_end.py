@@ -6,8 +6,8 @@ import re
 import stat
 import unittest
 
-from harness import (BANNER, HELP_TEXT, PlyxTestCase, flags, join_regex,
-                     listing)
+from harness import (BANNER, HELP_TEXT, Config, PlyxTestCase, flags,
+                     join_regex, listing)
 
 GOOD_BYE = HELP_TEXT + "Good bye!\n"
 RESET_DONE = "Settings resetted to default. Other command not processed.\n"
@@ -80,18 +80,13 @@ class ProgramNameTest(FrontEndTestCase):
         if self.wine():
             self.skipTest("a Windows program name never begins with '/'")
         parts = self.make_set()
-        for name in [self.binary_path(), "./plyx"]:
+        for name in [Config.binary, "./plyx"]:
             with self.subTest(program_name=name):
                 if self.exists("x"):
                     os.remove(self.path("x"))
                 result = self.run_plyx("x.001", program_name=name)
                 self.check_run(result, 0, err=BANNER + "All done.\n")
                 self.check_pattern(result.out, join_regex("x", parts))
-
-    @staticmethod
-    def binary_path():
-        from harness import Config
-        return Config.binary
 
 
 class PlainWordTest(FrontEndTestCase):

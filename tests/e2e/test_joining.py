@@ -2,7 +2,6 @@
 printed on the way."""
 
 import os
-import re
 import shutil
 import subprocess
 import unittest
