@@ -8,8 +8,13 @@
 namespace plyx {
 namespace {
 
+// No option holds a '/', so a word that begins with '/' and holds another
+// one is a path from the root (/home/me/a.zip.001), never an option; without
+// this, POSIX users could not name a set by its absolute path.
 bool IsOptionArgument(const std::string& argument) {
-  return !argument.empty() && (argument[0] == '/' || argument[0] == '-');
+  if (argument.empty()) return false;
+  if (argument[0] == '-') return true;
+  return argument[0] == '/' && argument.find('/', 1) == std::string::npos;
 }
 
 // Only the ASCII letters fold; every other byte must match exactly.

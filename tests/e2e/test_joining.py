@@ -93,10 +93,13 @@ class NumberedExtensionTest(JoinTestCase):
             with self.subTest(first=first):
                 self.join_names(first, output, rest, seed)
 
-    def test_absolute_path_with_drive(self):
+    def test_absolute_path(self):
         if not self.wine():
-            self.skipTest("a POSIX absolute path begins with '/', which the "
-                          "command line takes for an option")
+            folder = self.dir.rstrip("/") + "/"
+            self.join_names(folder + "abs.iso.001", folder + "abs.iso",
+                            [folder + "abs.iso.002"], seed=5,
+                            local=lambda n: n[len(folder):])
+            return
         # Z: is wine's drive for the Unix root.
         folder = "Z:" + self.dir.replace("/", "\\") + "\\"
         self.join_names(folder + "abs.iso.001", folder + "abs.iso",

@@ -18,6 +18,17 @@ TEST(ArgumentAt, CountsOnlyPlainWordsFromTheProgramName) {
   EXPECT_FALSE(ArgumentAt(3).has_value());
 }
 
+TEST(ArgumentAt, AbsolutePathsArePlainWords) {
+  FakePlatform fake;
+  fake.SetArguments({"/d+", "/home/me/a.zip.001", "/s/x", "-v/x"});
+  EXPECT_EQ(ArgumentAt(1), "/home/me/a.zip.001");
+  EXPECT_EQ(ArgumentAt(2), "/s/x");
+  EXPECT_FALSE(ArgumentAt(3).has_value());  // '-' always begins an option
+  EXPECT_EQ(OptionSwitch("d", 0), 1);
+  EXPECT_EQ(OptionSwitch("s", 0), 0);
+  EXPECT_EQ(OptionSwitch("v", 0), 0);  // "-v/x" has the tail "/x"
+}
+
 TEST(ArgumentAt, NothingAfterTheProgramName) {
   FakePlatform fake;
   EXPECT_FALSE(ArgumentAt(1).has_value());
