@@ -1,0 +1,66 @@
+#include "platform/win32/registry.h"
+
+#include <cstring>
+
+#include "platform/win32/windows_headers.h"
+
+namespace plyx {
+namespace win32 {
+namespace {
+
+class UserKey final : public RegistryKey {
+ public:
+  explicit UserKey(HKEY key) : key_(key) {}
+  ~UserKey() override { RegCloseKey(key_); }
+  UserKey(const UserKey&) = delete;
+  UserKey& operator=(const UserKey&) = delete;
+
+  std::optional<std::vector<uint8_t>> QueryValue(
+      const std::string& name) override {
+    DWORD size = 0;
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, nullptr,
+                         &size) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    // Another process may make the value larger between the two calls.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      data.resize(size);
+      DWORD got = size;
+      const LONG result =
+          RegQueryValueExA(key_, name.c_str(), nullptr, nullptr,
+                           data.empty() ? nullptr : data.data(), &got);
+      if (result == ERROR_SUCCESS) {
+        data.resize(got);
+        return data;
+      }
+      if (result != ERROR_MORE_DATA) return std::nullopt;
+      size = got > size ? got : size * 2 + 16;
+    }
+    return std::nullopt;
+  }
+
+  bool SetDword(const std::string& name, uint32_t value) override {
+    BYTE bytes[4];
+    std::memcpy(bytes, &value, sizeof bytes);  // REG_DWORD is little-endian
+    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, bytes,
+                          sizeof bytes) == ERROR_SUCCESS;
+  }
+
+ private:
+  HKEY key_;
+};
+
+}  // namespace
+
+std::unique_ptr<RegistryKey> OpenUserKey(const std::string& path, bool create) {
+  HKEY key = nullptr;
+  const LONG result = create
+                          ? RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key)
+                          : RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key);
+  if (result != ERROR_SUCCESS) return nullptr;
+  return std::make_unique<UserKey>(key);
+}
+
+}  // namespace win32
+}  // namespace plyx
