@@ -12,7 +12,7 @@ scripts/install-deps.sh
 step() { printf '\n=== %s ===\n' "$*"; }
 
 step "Windows build (mingw-w64)"
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine64 >/dev/null; then
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! [ -x /usr/lib/wine/wine64 ]; then
   echo "mingw-w64 or wine64 is missing" >&2
   exit 1
 fi

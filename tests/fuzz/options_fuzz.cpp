@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 1; n <= static_cast<int>(words.size()) + 1; ++n) {
     const auto word = plyx::ArgumentAt(n);
     if (!word) break;
-    Check(!word->empty() && (*word)[0] != '/' && (*word)[0] != '-');
+    Check(!word->empty() && (*word)[0] != '-');
+    // A plain word that begins with '/' is a path from the root.
+    Check((*word)[0] != '/' || word->find('/', 1) != std::string_view::npos);
     Check(plyx::ArgumentAt(n) == word);
   }
   for (const char* name : {"?", "reset", "settings", "ignore", "nologo", "save",
