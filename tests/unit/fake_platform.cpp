@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "front/settings.h"
 #include "join/naming.h"
@@ -29,7 +30,10 @@ class FakeOpenFile : public File {
 
   bool Length(uint64_t* length) override {
     if (Failed("length")) return false;
-    const int64_t shown = platform_.files[name_].lengthShownAs;
+    // A stale length is told once; later takes see the file as it is.
+    const int64_t shown =
+        std::exchange(platform_.files[name_].lengthShownAs, -1);
+    if (shown >= 0) ++platform_.faultsInjected;
     *length = shown >= 0 ? static_cast<uint64_t>(shown) : Contents().size();
     return true;
   }
@@ -57,14 +61,22 @@ class FakeOpenFile : public File {
     return moved;
   }
 
-  bool Sync() override { return !Failed("sync"); }
+  bool Sync() override {
+    if (Failed("sync")) return false;
+    platform_.log.push_back("sync " + name_);
+    platform_.files[name_].syncedSize = static_cast<int64_t>(Contents().size());
+    return true;
+  }
 
   bool Close() override {
     if (!open_) return true;
     open_ = false;
     --platform_.openFiles;
+    platform_.log.push_back("close " + name_);
     return !Failed("close");
   }
+
+  void set_error(int error) { error_ = error; }
 
   int error() const override { return error_; }
 
@@ -179,7 +191,10 @@ const Fault* FakePlatform::Inject(const std::string& operation,
     if (fault.operation != operation) continue;
     if (!fault.name.empty() && fault.name != name) continue;
     const int count = ++counts_[operation + "\n" + fault.name];
-    if (fault.nth == 0 || fault.nth == count) return &fault;
+    if (fault.nth == 0 || fault.nth == count) {
+      ++faultsInjected;
+      return &fault;
+    }
   }
   return nullptr;
 }
@@ -271,6 +286,7 @@ std::unique_ptr<File> FakePlatform::CreateForWriting(const std::string& name,
     return nullptr;
   }
   files[name] = FakeFile();
+  log.push_back("create " + name);
   return std::make_unique<FakeOpenFile>(*this, name);
 }
 
@@ -278,10 +294,17 @@ KernelCopy FakePlatform::CopyInKernel(File& from, File& to, uint64_t n) {
   if (!kernelCopyWorks) return KernelCopy::kUnsupported;
   auto& source = static_cast<FakeOpenFile&>(from);
   auto& target = static_cast<FakeOpenFile&>(to);
-  if (Inject("kernelcopy", source.name()) != nullptr) {
+  source.set_error(0);
+  target.set_error(0);
+  const std::string& data = source.Contents();
+  if (const Fault* fault = Inject("kernelcopy", source.name())) {
+    const uint64_t moved = fault->shortTransfer ? n / 2 : 0;
+    target.Contents().append(data, source.position(), moved);
+    source.position() += moved;
+    const bool onResult = fault->error == kENOSPC || fault->error == kEFBIG;
+    (onResult ? target : source).set_error(fault->error);
     return KernelCopy::kFailed;
   }
-  const std::string& data = source.Contents();
   if (source.position() + n > data.size()) return KernelCopy::kFailed;
   target.Contents().append(data, source.position(), n);
   source.position() += n;
@@ -298,6 +321,7 @@ int FakePlatform::Remove(const std::string& name) {
   }
   files.erase(found);
   removed.push_back(name);
+  log.push_back("remove " + name);
   return 0;
 }
 
@@ -349,6 +373,10 @@ std::string FakePlatform::ErrorText(int error) {
       return "Permission denied";
     case kEIO:
       return "Input/output error";
+    case kEBUSY:
+      return "Device or resource busy";
+    case kEROFS:
+      return "Read-only file system";
     case kEISDIR:
       return "Is a directory";
     case kEFBIG:
@@ -368,7 +396,11 @@ int32_t FakePlatform::ClockMilliseconds() {
 
 void* FakePlatform::Allocate(size_t size) {
   allocations.push_back(size);
-  if (refuseAllocation && refuseAllocation(size)) return nullptr;
+  if (refuseAllocation && refuseAllocation(size)) {
+    ++refusedAllocations;
+    ++faultsInjected;
+    return nullptr;
+  }
   ++liveBlocks;
   return std::malloc(size);
 }

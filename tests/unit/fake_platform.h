@@ -15,21 +15,27 @@
 namespace plyx::testing {
 
 inline constexpr int kEIO = 5;
+inline constexpr int kEBUSY = 16;
 inline constexpr int kEISDIR = 21;
 inline constexpr int kEFBIG = 27;
 inline constexpr int kENOSPC = 28;
+inline constexpr int kEROFS = 30;
 
 struct FakeFile {
   std::string data;
   bool readOnly = false;
   bool directory = false;
-  bool locked = false;  // in use by another process: delete is refused
-  int64_t lengthShownAs = -1;  // >= 0: the length reported at open
+  bool locked = false;         // in use by another process: delete is refused
+  int64_t lengthShownAs = -1;  // >= 0: the length told the first time
+  int64_t syncedSize = -1;     // bytes on stable storage after the last sync
 };
 
 // Makes the `nth` matching operation (1 = the first) fail with `error`;
 // nth 0 fails every one. A short transfer moves half the bytes before
-// failing (with error 0 for a read: the file ended).
+// failing (with error 0 for a read: the file ended). A kernel copy is
+// matched by its source's name; its error lands on the result when it is a
+// full disk or a too large file, as the POSIX platform reports it, else on
+// the source.
 struct Fault {
   std::string operation;  // open create length read write sync close remove
                           // getattr kernelcopy
@@ -73,6 +79,12 @@ class FakePlatform : public Platform {
   std::vector<size_t> allocations;  // sizes asked for
   int openFiles = 0;
   int liveBlocks = 0;
+  // Faults that fired, refused allocations and stale lengths included.
+  int faultsInjected = 0;
+  int refusedAllocations = 0;
+  // The file system's changes in order: "create NAME", "sync NAME",
+  // "close NAME" and, for each file deleted, "remove NAME".
+  std::vector<std::string> log;
 
   // Helpers for tests.
   void AddFile(const std::string& name, const std::string& data,
