@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "front/quit.h"
 #include "front/settings.h"
@@ -61,6 +62,17 @@ bool FinishResult(File& result, const std::string& outputName) {
   return false;
 }
 
+// A part that is still being written has gained bytes since its length was
+// taken, and those are not in the result. One whose length cannot be taken
+// now is left to the delete, which reports why it cannot go.
+bool StillAsAppended(const std::string& partName, uint64_t appended) {
+  int error = 0;
+  const std::unique_ptr<File> part = Sys().OpenForReading(partName, &error);
+  uint64_t length = 0;
+  if (!part || !part->Length(&length)) return true;
+  return length == appended;
+}
+
 }  // namespace
 
 int JoinSplitSet(const std::string& firstPartName) {
@@ -92,6 +104,7 @@ int JoinSplitSet(const std::string& firstPartName) {
   int64_t previousSize = -1;
   int lastPart = 0;
   int n = 1;
+  std::vector<uint64_t> appendedSizes;
   std::string partName;
   while (PartExists(n)) {
     FormatPartName(partName, n);
@@ -109,6 +122,7 @@ int JoinSplitSet(const std::string& firstPartName) {
       return 0;
     }
     totalBytes += lastSize;
+    appendedSizes.push_back(lastSize);
     lastPart = n;
     ++n;
   }
@@ -145,6 +159,12 @@ int JoinSplitSet(const std::string& firstPartName) {
   if (g_settings.bDelete != 0) {
     for (int i = 1; i <= lastPart; ++i) {
       FormatPartName(partName, i);
+      if (!StillAsAppended(partName,
+                           appendedSizes[static_cast<size_t>(i - 1)])) {
+        Print("Unable to delete %s - %s.\n", ConsoleText(partName).c_str(),
+              ConsoleText(kPartChangedText).c_str());
+        continue;
+      }
       DeleteFileGuarded(partName, g_settings.bSilentDeleteRO);
     }
   }
