@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/terminal_text.h"
 
 namespace plyx {
 namespace {
@@ -271,8 +272,13 @@ class PosixPlatform : public Platform {
   }
 
   void WriteOut(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (stdout_is_terminal_) std::fflush(stdout);
+    if (!stdout_is_terminal_) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return;
+    }
+    const std::string shown = ExpandTabs(text, &column_);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
   }
 
   void WriteErr(std::string_view text) override {
@@ -493,6 +499,7 @@ class PosixPlatform : public Platform {
   std::vector<std::string> arguments_;
   const std::chrono::steady_clock::time_point start_;
   const bool stdout_is_terminal_;
+  size_t column_ = 0;  // of the terminal's cursor, for ExpandTabs
   size_t allocation_limit_ = static_cast<size_t>(-1);
   int pending_scan_code_ = -1;
 };
