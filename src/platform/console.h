@@ -8,7 +8,11 @@
 
 namespace plyx {
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__MINGW32__)
+// With __USE_MINGW_ANSI_STDIO the C99 formatter is used, so check C99 rules.
+#define PLYX_PRINTF(format_index, first_arg) \
+  __attribute__((format(gnu_printf, format_index, first_arg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define PLYX_PRINTF(format_index, first_arg) \
   __attribute__((format(printf, format_index, first_arg)))
 #else
