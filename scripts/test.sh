@@ -27,6 +27,9 @@ cmake --build --preset ci -j"$jobs"
 step "Unit tests and end-to-end suites (native and wine)"
 ctest --preset ci -j"$jobs"
 
+step "A whole join under valgrind"
+scripts/valgrind-join.sh build/ci/plyx
+
 step "Packages (.deb and Windows .zip)"
 scripts/package.sh
 scripts/check-packages.sh
