@@ -84,13 +84,18 @@ std::string PartName(int n) { return Format("a.zip.%03d", n); }
 // Two sets: one whose parts take several whole blocks of the full 1 MiB
 // buffer (and end in a part of exactly 1 MiB), and one small enough to be
 // copied, and to fail, byte by byte.
+const std::vector<size_t>& SetSizes(bool small) {
+  static const std::vector<size_t> large = {2621447, 2621443, 1048576};
+  static const std::vector<size_t> little = {3001, 2999, 1000};
+  return small ? little : large;
+}
+
+// Made on first use only, as each case may run in a process of its own.
 const std::vector<std::string>& SetData(bool small) {
   static std::vector<std::string> sets[2];
   std::vector<std::string>& set = sets[small ? 1 : 0];
   if (set.empty()) {
-    const std::vector<size_t> sizes =
-        small ? std::vector<size_t>{3001, 2999, 1000}
-              : std::vector<size_t>{2621447, 2621443, 1048576};
+    const std::vector<size_t>& sizes = SetSizes(small);
     for (size_t i = 0; i < sizes.size(); ++i) {
       set.push_back(FakePlatform::Pattern(
           sizes[i], 100 + (small ? 10 : 0) + static_cast<unsigned>(i)));
@@ -100,7 +105,7 @@ const std::vector<std::string>& SetData(bool small) {
 }
 
 uint64_t SizeOf(bool small, int part) {
-  return SetData(small)[static_cast<size_t>(part - 1)].size();
+  return SetSizes(small)[static_cast<size_t>(part - 1)];
 }
 
 // The buffer a part gets when allocations above `limit` bytes are refused;
