@@ -7,7 +7,7 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake g++ make libgtest-dev python3 coreutils \
            g++-mingw-w64-x86-64-posix wine64 \
-           clang libclang-rt-14-dev p7zip-full valgrind; do
+           clang libclang-rt-14-dev p7zip-full valgrind strace; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

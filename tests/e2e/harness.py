@@ -461,6 +461,15 @@ class PlyxTestCase(unittest.TestCase):
 
     # --- running -------------------------------------------------------
 
+    def traced_env(self):
+        """The environment for plyx under strace: LeakSanitizer cannot run
+        under ptrace, so a sanitizer build checks leaks only untraced."""
+        env = dict(self.env)
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + \
+            "detect_leaks=0"
+        return env
+
     def run_plyx(self, *args, env=None, timeout=None, merged=False, cwd=None,
                  program_name="plyx"):
         """Runs plyx without a terminal: no standard input, no controlling

@@ -103,8 +103,9 @@ class RealFaultTestCase(PlyxTestCase):
                 self.skipTest("strace is not installed")
             executable = shutil.which("strace")
             argv = NO_KERNEL_COPY + [Config.binary] + list(args)
+        env = self.env if copying == COPYING[0] else self.traced_env()
         done = subprocess.run(argv, executable=executable, cwd=folder,
-                              env=self.env, stdin=subprocess.DEVNULL,
+                              env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=self.default_timeout(),
                               preexec_fn=preexec_fn)

@@ -129,7 +129,7 @@ class KillTest(PlyxTestCase):
             [strace, "-o", log, "-e",
              "trace=openat,open,fsync,fdatasync,close,unlink,unlinkat",
              self.command([])[0], "set.001", "/d+", "/o+"],
-            cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+            cwd=self.dir, env=self.traced_env(), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             timeout=self.default_timeout())
         self.assertEqual(done.returncode, 0)
