@@ -365,7 +365,9 @@ std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
   return std::make_unique<FakeListing>(names);
 }
 
-std::string FakePlatform::ErrorText(int error) {
+std::string FakePlatform::ErrorText(int error) { return TextOf(error); }
+
+std::string FakePlatform::TextOf(int error) {
   switch (error) {
     case kErrorNoEntry:
       return "No such file or directory";

@@ -118,6 +118,8 @@ class FakePlatform : public Platform {
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& pattern) override;
   std::string ErrorText(int error) override;
+  // The text ErrorText gives for an error number.
+  static std::string TextOf(int error);
   int32_t ClockMilliseconds() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;

@@ -59,25 +59,7 @@ class TotalsReport : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_totalsReport =
     ::testing::AddGlobalTestEnvironment(new TotalsReport);
 
-std::string Text(int error) {
-  switch (error) {
-    case kErrorNoEntry:
-      return "No such file or directory";
-    case kErrorPermissionDenied:
-      return "Permission denied";
-    case kEIO:
-      return "Input/output error";
-    case kEBUSY:
-      return "Device or resource busy";
-    case kEFBIG:
-      return "File too large";
-    case kENOSPC:
-      return "No space left on device";
-    case kEROFS:
-      return "Read-only file system";
-  }
-  return "Unknown error " + std::to_string(error);
-}
+std::string Text(int error) { return FakePlatform::TextOf(error); }
 
 std::string PartName(int n) { return Format("a.zip.%03d", n); }
 
