@@ -53,11 +53,14 @@ bool EqualsFolded(std::string_view text, std::string_view lower) {
   return true;
 }
 
-[[noreturn]] void QuitList(int code, const char* format, va_list arguments) {
-  if (format != nullptr && format[0] != '\0') {
-    const std::string text = FormatArguments(format, arguments);
-    if (!text.empty()) Sys().WriteErr(text);
-  }
+// The formatted message, or none when the format is missing or empty.
+std::string MessageText(const char* format, va_list arguments) {
+  if (format == nullptr || *format == '\0') return std::string();
+  return FormatArguments(format, arguments);
+}
+
+[[noreturn]] void QuitWithText(int code, const std::string& text) {
+  if (!text.empty()) Sys().WriteErr(text);
   Sys().Exit(code);
   std::abort();  // Exit does not come back
 }
@@ -83,19 +86,25 @@ bool EqualsFolded(std::string_view text, std::string_view lower) {
 void QuitWithMessage(int code, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  QuitList(code, format, arguments);
+  const std::string text = MessageText(format, arguments);
+  va_end(arguments);
+  QuitWithText(code, text);
 }
 
 void Quit(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  QuitList(0, format, arguments);
+  const std::string text = MessageText(format, arguments);
+  va_end(arguments);
+  QuitWithText(0, text);
 }
 
 void QuitFailure(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  QuitList(1, format, arguments);
+  const std::string text = MessageText(format, arguments);
+  va_end(arguments);
+  QuitWithText(1, text);
 }
 
 void RunPlyx() {
