@@ -65,7 +65,7 @@ make_scratch() {
   [ "$(fs_type /dev/shm)" = tmpfs ] || die "/dev/shm is not a tmpfs"
   mkdir -p "$disk_parent" || die "cannot create $disk_parent"
   case $(fs_type "$disk_parent") in
-    tmpfs | ramfs | devtmpfs | overlay | squashfs)
+    tmpfs | ramfs | devtmpfs)
       die "$disk_parent is on $(fs_type "$disk_parent"), not on a disk; pick another with --disk-dir"
       ;;
   esac
