@@ -86,9 +86,8 @@ void FormatDuration(std::string& text, const char* label, int32_t duration) {
 
 void ShowTimes(uint64_t total, uint64_t done) {
   const int32_t elapsed = Sys().ClockMilliseconds() - g_partTimer;
-  std::string text;
-  FormatDuration(text, "\tElapsed time: ", elapsed);
-  Print("%s", text.c_str());
+  std::string elapsedText;
+  FormatDuration(elapsedText, "\tElapsed time: ", elapsed);
 
   // Small parts scale the other way round, as the original estimate did;
   // both are the elapsed time stretched by total over done.
@@ -105,8 +104,10 @@ void ShowTimes(uint64_t total, uint64_t done) {
           ? 0
           : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
                                   : static_cast<int32_t>(estimate));
-  FormatDuration(text, "\tEstimated time: ", estimateMs);
-  Print("%s", text.c_str());
+  std::string estimateText;
+  FormatDuration(estimateText, "\tEstimated time: ", estimateMs);
+  // One print for both, so a console gets one write per step.
+  Print("%s%s", elapsedText.c_str(), estimateText.c_str());
 }
 
 uint64_t AppendPart(File& result, const std::string& partName,

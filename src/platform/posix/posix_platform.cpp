@@ -70,12 +70,19 @@ std::string FolderOf(const std::string& name) {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // `openedLength`: the length fstat gave right after the open, if it was
+  // taken, so that the first Length() need not ask again.
+  PosixFile(int fd, std::string name, int64_t openedLength = -1)
+      : fd_(fd), name_(std::move(name)), opened_length_(openedLength) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   bool Length(uint64_t* length) override {
+    if (opened_length_ >= 0) {
+      *length = static_cast<uint64_t>(std::exchange(opened_length_, -1));
+      return true;
+    }
     struct stat info;
     if (::fstat(fd_, &info) != 0) return Fail(errno);
     *length = static_cast<uint64_t>(info.st_size);
@@ -155,6 +162,7 @@ class PosixFile : public File {
 
   int fd_;
   std::string name_;
+  int64_t opened_length_;
   int error_ = 0;
   const File* kernel_copy_refused_to_ = nullptr;
 };
@@ -344,7 +352,8 @@ class PosixPlatform : public Platform {
       *error = EISDIR;
       return nullptr;
     }
-    return std::make_unique<PosixFile>(fd.release(), name);
+    return std::make_unique<PosixFile>(fd.release(), name,
+                                       static_cast<int64_t>(info.st_size));
   }
 
   std::unique_ptr<File> CreateForWriting(const std::string& name,
