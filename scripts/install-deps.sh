@@ -3,11 +3,17 @@
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
+# Usage:
+#   scripts/install-deps.sh              everything the tests need
+#   scripts/install-deps.sh PACKAGE...   only these
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ make libgtest-dev python3 coreutils
+  g++-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev p7zip-full valgrind strace)
+
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev python3 coreutils \
-           g++-mingw-w64-x86-64-posix wine64 \
-           clang libclang-rt-14-dev p7zip-full valgrind strace; do
+for pkg in "${wanted[@]}"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
