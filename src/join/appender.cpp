@@ -52,6 +52,22 @@ std::string FailureOf(const File& part, const File& result, int copyResult) {
   return part.error() != 0 ? Sys().ErrorText(part.error()) : kPartShrankText;
 }
 
+// Appends `value` as printf's "%0<width>d" would: zero-filled to `width`
+// characters counting a minus sign, wider when the value needs it.
+void AppendZeroFilled(std::string& text, int32_t value, size_t width) {
+  char digits[12];
+  size_t count = 0;
+  int64_t rest = value < 0 ? -static_cast<int64_t>(value) : value;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  const size_t used = count + (value < 0 ? 1 : 0);
+  if (value < 0) text += '-';
+  if (used < width) text.append(width - used, '0');
+  while (count > 0) text += digits[--count];
+}
+
 void PrintFinalLine() { Print("\r%4.d%% OK!\t\t\t\t\t\t\n", 100); }
 
 int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
@@ -80,14 +96,20 @@ int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
 void StartTimer() { g_partTimer = Sys().ClockMilliseconds(); }
 
 void FormatDuration(std::string& text, const char* label, int32_t duration) {
+  // "%s%03dm:%02ds", built by hand: this runs twice per progress step.
   const int32_t seconds = duration / 1000;
-  text = Format("%s%03dm:%02ds", label, seconds / 60, seconds % 60);
+  text = label;
+  AppendZeroFilled(text, seconds / 60, 3);
+  text += "m:";
+  AppendZeroFilled(text, seconds % 60, 2);
+  text += 's';
 }
 
-void ShowTimes(uint64_t total, uint64_t done) {
-  const int32_t elapsed = Sys().ClockMilliseconds() - g_partTimer;
-  std::string elapsedText;
-  FormatDuration(elapsedText, "\tElapsed time: ", elapsed);
+void ShowTimes(const std::string& step, uint64_t total, uint64_t done) {
+  // The clock is a wrapping 32-bit count; take the difference the same way.
+  const int32_t elapsed = static_cast<int32_t>(
+      static_cast<uint32_t>(Sys().ClockMilliseconds()) -
+      static_cast<uint32_t>(g_partTimer));
 
   // Small parts scale the other way round, as the original estimate did;
   // both are the elapsed time stretched by total over done.
@@ -104,10 +126,16 @@ void ShowTimes(uint64_t total, uint64_t done) {
           ? 0
           : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
                                   : static_cast<int32_t>(estimate));
-  std::string estimateText;
-  FormatDuration(estimateText, "\tEstimated time: ", estimateMs);
-  // One print for both, so a console gets one write per step.
-  Print("%s%s", elapsedText.c_str(), estimateText.c_str());
+
+  // The step's percentage and both times go out as one print, so a console
+  // gets one write per step and the line never shows half a step.
+  std::string line = step;
+  std::string text;
+  FormatDuration(text, "\tElapsed time: ", elapsed);
+  line += text;
+  FormatDuration(text, "\tEstimated time: ", estimateMs);
+  line += text;
+  PrintText(line);
 }
 
 uint64_t AppendPart(File& result, const std::string& partName,
@@ -147,9 +175,11 @@ uint64_t AppendPart(File& result, const std::string& partName,
         Print("Fatal: i/o error.\n");
         return 0;
       }
-      Print("\r%5.2f%%", static_cast<double>(i) / static_cast<double>(length) *
-                             static_cast<double>(size) * 100.0);
-      ShowTimes(length, i * size);
+      const std::string step =
+          Format("\r%5.2f%%", static_cast<double>(i) /
+                                  static_cast<double>(length) *
+                                  static_cast<double>(size) * 100.0);
+      ShowTimes(step, length, i * size);
     }
     if (rest != 0) {
       const int copied = CopyBlock(*part, result, buffer.data(), rest);
@@ -181,8 +211,7 @@ uint64_t AppendPart(File& result, const std::string& partName,
     const uint64_t percent = i * 100 / length;
     if (percent > shown) {
       shown = percent;
-      Print("\r%4.d%% ", static_cast<int>(percent));
-      ShowTimes(length, i + 1);
+      ShowTimes(Format("\r%4.d%% ", static_cast<int>(percent)), length, i + 1);
     }
   }
   PrintFinalLine();

@@ -30,6 +30,8 @@ void Print(const char* format, ...) {
   Sys().WriteOut(text);
 }
 
+void PrintText(std::string_view text) { Sys().WriteOut(text); }
+
 void PrintError(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 namespace plyx {
 
@@ -21,6 +22,8 @@ namespace plyx {
 
 // To standard output.
 void Print(const char* format, ...) PLYX_PRINTF(1, 2);
+// Text that is already formatted, to standard output.
+void PrintText(std::string_view text);
 // To the error stream.
 void PrintError(const char* format, ...) PLYX_PRINTF(1, 2);
 // The formatted text itself.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+
 #include "fake_platform.h"
 #include "front/settings.h"
 
@@ -216,6 +219,22 @@ TEST(FormatDuration, MinutesAndSeconds) {
   }
 }
 
+TEST(FormatDuration, MatchesPrintfAtEveryWidthAndSign) {
+  // The text is built without printf; it must still read as "%03dm:%02ds".
+  const int32_t durations[] = {
+      1, 59999, 599999, 5999999, 59999999, 600000000, 2147483647,
+      -1, -999, -1000, -59000, -61000, -600000, -60000000,
+      std::numeric_limits<int32_t>::min()};
+  for (int32_t ms : durations) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%s%03dm:%02ds", "\tX: ",
+                  ms / 1000 / 60, ms / 1000 % 60);
+    std::string text = "left over";
+    FormatDuration(text, "\tX: ", ms);
+    EXPECT_EQ(text, expected) << ms;
+  }
+}
+
 TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
   FakePlatform fake;
   struct {
@@ -238,8 +257,9 @@ TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
     fake.clock = 100;
     StartTimer();
     fake.clock = 100 + c.elapsed;
-    ShowTimes(c.total, c.done);
-    EXPECT_EQ(fake.out, c.shown) << c.total << " " << c.done;
+    ShowTimes("\r 50.00%", c.total, c.done);
+    EXPECT_EQ(fake.out, std::string("\r 50.00%") + c.shown)
+        << c.total << " " << c.done;
   }
 }
 
