@@ -305,6 +305,16 @@ section_large() {
     "(copy_file_range $(calls_of "$p" copy_file_range), write $(calls_of "$p" write))," \
     "cat $(awk '{s += $2} END {print s}' <<<"$c") (copy_file_range $(calls_of "$c" copy_file_range))"
   rm -f "$dir/set.bin" "$dir/out"
+
+  # The same copy in one process, with cat's call size and with plyx's.
+  local tool=$SHM_ROOT/call_size where root passes=$((rounds * 3))
+  cc -O2 -o "$tool" "$BENCH_DIR/call_size.c" || die "cannot build call_size"
+  for where in shm disk; do
+    root=$([ "$where" = shm ] && echo "$SHM_ROOT" || echo "$DISK_ROOT")
+    dir=$(set_dir "$root" large)
+    echo "  copy_file_range per part against per 1 MiB block, one process, $where," \
+      "$passes passes: $("$tool" "$dir" 4 "$passes")"
+  done
 }
 
 for s in $sections; do "section_$s"; done

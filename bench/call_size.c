@@ -1,0 +1,92 @@
+/* Does the size of each copy_file_range call matter? Joins set.bin.001 ...
+ * set.bin.COUNT in FOLDER into FOLDER/call_size.out in one process, once
+ * with one call per part (as cat makes them) and once with a call per 1 MiB
+ * block (as plyx makes them), alternating which goes first, PASSES times.
+ * The output is removed and sync() run before every pass, so no pass pays
+ * for writing back the one before it. Prints the median time of each and
+ * the median of the per-pass ratios (1 MiB calls over whole-part calls).
+ * No process start, no shell and no progress output is in the figures.
+ *
+ *   call_size FOLDER COUNT PASSES
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#define BLOCK ((size_t)1 << 20)
+#define WHOLE ((size_t)1 << 30)
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+static int by_value(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+static double median(double *v, int n) {
+  qsort(v, (size_t)n, sizeof *v, by_value);
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* One join with calls of at most `chunk` bytes; the time in ms, or -1. */
+static double join(int count, size_t chunk) {
+  const double start = now_ms();
+  const int out = open("call_size.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) return -1;
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "set.bin.%03d", i);
+    const int in = open(name, O_RDONLY);
+    if (in < 0) return -1;
+    ssize_t moved;
+    while ((moved = copy_file_range(in, NULL, out, NULL, chunk, 0)) > 0) {
+    }
+    close(in);
+    if (moved < 0) return -1;
+  }
+  if (close(out) != 0) return -1;
+  return now_ms() - start;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: call_size FOLDER COUNT PASSES\n");
+    return 2;
+  }
+  if (chdir(argv[1]) != 0) {
+    perror(argv[1]);
+    return 1;
+  }
+  const int count = atoi(argv[2]), passes = atoi(argv[3]);
+  if (count < 1 || passes < 1) return 2;
+  double *whole = calloc((size_t)passes, sizeof *whole);
+  double *blocks = calloc((size_t)passes, sizeof *blocks);
+  double *ratio = calloc((size_t)passes, sizeof *ratio);
+  if (!whole || !blocks || !ratio) return 1;
+  for (int p = 0; p < passes; ++p) {
+    for (int k = 0; k < 2; ++k) {
+      const int block_calls = (k + p) % 2;
+      unlink("call_size.out");
+      sync();
+      const double ms = join(count, block_calls ? BLOCK : WHOLE);
+      if (ms < 0) {
+        perror("call_size");
+        return 1;
+      }
+      (block_calls ? blocks : whole)[p] = ms;
+    }
+    ratio[p] = blocks[p] / whole[p];
+  }
+  unlink("call_size.out");
+  const double r = median(ratio, passes);
+  printf("whole-part calls %.1f ms, 1 MiB calls %.1f ms, per-pass ratio %.3f\n",
+         median(whole, passes), median(blocks, passes), r);
+  return 0;
+}
