@@ -7,6 +7,12 @@
  * the median of the per-pass ratios (1 MiB calls over whole-part calls).
  * No process start, no shell and no progress output is in the figures.
  *
+ * Then the fixed cost of one call, which is what the 1 MiB calls add: the
+ * best of 9 runs of 20000 calls that copy 4 KiB and of 20000 that copy
+ * 64 KiB from the start of set.bin.001 onto the same pages of a scratch
+ * file, extrapolated to a call of 0 bytes. Best-of figures like these
+ * barely move with the machine's load, unlike the joins above.
+ *
  *   call_size FOLDER COUNT PASSES
  */
 #define _GNU_SOURCE
@@ -55,6 +61,23 @@ static double join(int count, size_t chunk) {
   return now_ms() - start;
 }
 
+/* Best time of one call copying `len` bytes, in microseconds; -1 on error. */
+static double call_us(int in, int out, size_t len) {
+  double best = -1;
+  for (int run = 0; run < 9; ++run) {
+    const double start = now_ms();
+    for (int i = 0; i < 20000; ++i) {
+      loff_t from = 0, to = 0;
+      if (copy_file_range(in, &from, out, &to, len, 0) != (ssize_t)len) {
+        return -1;
+      }
+    }
+    const double us = (now_ms() - start) * 1e3 / 20000;
+    if (best < 0 || us < best) best = us;
+  }
+  return best;
+}
+
 int main(int argc, char **argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: call_size FOLDER COUNT PASSES\n");
@@ -88,5 +111,23 @@ int main(int argc, char **argv) {
   const double r = median(ratio, passes);
   printf("whole-part calls %.1f ms, 1 MiB calls %.1f ms, per-pass ratio %.3f\n",
          median(whole, passes), median(blocks, passes), r);
+
+  const int in = open("set.bin.001", O_RDONLY);
+  const int out = open("call_size.out", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) {
+    perror("call_size");
+    return 1;
+  }
+  const double small = call_us(in, out, 4096), large = call_us(in, out, 65536);
+  close(in);
+  close(out);
+  unlink("call_size.out");
+  if (small < 0 || large < 0) {
+    perror("call_size");
+    return 1;
+  }
+  const double fixed = small - (large - small) / 15;
+  printf("fixed cost of one call %.2f us (4 KiB %.2f us, 64 KiB %.2f us)\n",
+         fixed, small, large);
   return 0;
 }

@@ -312,8 +312,8 @@ section_large() {
   for where in shm disk; do
     root=$([ "$where" = shm ] && echo "$SHM_ROOT" || echo "$DISK_ROOT")
     dir=$(set_dir "$root" large)
-    echo "  copy_file_range per part against per 1 MiB block, one process, $where," \
-      "$passes passes: $("$tool" "$dir" 4 "$passes")"
+    echo "  copy_file_range per part against per 1 MiB block, one process, $where, $passes passes:"
+    "$tool" "$dir" 4 "$passes" | sed 's/^/    /'
   done
 }
 
