@@ -22,28 +22,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tool_common.h"
+
 #define BLOCK ((size_t)1 << 20)
 #define WHOLE ((size_t)1 << 30)
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
-}
-
-static int by_value(const void *a, const void *b) {
-  const double x = *(const double *)a, y = *(const double *)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double *v, int n) {
-  qsort(v, (size_t)n, sizeof *v, by_value);
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 /* One join with calls of at most `chunk` bytes; the time in ms, or -1. */
 static double join(int count, size_t chunk) {
-  const double start = now_ms();
+  const double start = now_ns();
   const int out = open("call_size.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) return -1;
   for (int i = 1; i <= count; ++i) {
@@ -58,37 +44,30 @@ static double join(int count, size_t chunk) {
     if (moved < 0) return -1;
   }
   if (close(out) != 0) return -1;
-  return now_ms() - start;
+  return (now_ns() - start) / 1e6;
 }
 
 /* Best time of one call copying `len` bytes, in microseconds; -1 on error. */
 static double call_us(int in, int out, size_t len) {
   double best = -1;
   for (int run = 0; run < 9; ++run) {
-    const double start = now_ms();
+    const double start = now_ns();
     for (int i = 0; i < 20000; ++i) {
       loff_t from = 0, to = 0;
       if (copy_file_range(in, &from, out, &to, len, 0) != (ssize_t)len) {
         return -1;
       }
     }
-    const double us = (now_ms() - start) * 1e3 / 20000;
+    const double us = (now_ns() - start) / 1e3 / 20000;
     if (best < 0 || us < best) best = us;
   }
   return best;
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: call_size FOLDER COUNT PASSES\n");
-    return 2;
-  }
-  if (chdir(argv[1]) != 0) {
-    perror(argv[1]);
-    return 1;
-  }
-  const int count = atoi(argv[2]), passes = atoi(argv[3]);
-  if (count < 1 || passes < 1) return 2;
+  int count, passes;
+  const int bad = parse_command_line(argc, argv, "call_size", &count, &passes);
+  if (bad != 0) return bad;
   double *whole = calloc((size_t)passes, sizeof *whole);
   double *blocks = calloc((size_t)passes, sizeof *blocks);
   double *ratio = calloc((size_t)passes, sizeof *ratio);

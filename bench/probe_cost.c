@@ -15,33 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
-static double now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
-}
-
-static int by_value(const void *a, const void *b) {
-  const double x = *(const double *)a, y = *(const double *)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double *v, int n) {
-  qsort(v, (size_t)n, sizeof *v, by_value);
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+#include "tool_common.h"
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: probe_cost FOLDER COUNT PASSES\n");
-    return 2;
-  }
-  if (chdir(argv[1]) != 0) {
-    perror(argv[1]);
-    return 1;
-  }
-  const int count = atoi(argv[2]), passes = atoi(argv[3]);
-  if (count < 1 || passes < 1) return 2;
+  int count, passes;
+  const int bad = parse_command_line(argc, argv, "probe_cost", &count, &passes);
+  if (bad != 0) return bad;
   char **hits = calloc((size_t)count, sizeof *hits);
   char **misses = calloc((size_t)count, sizeof *misses);
   double *hit_ns = calloc((size_t)passes, sizeof *hit_ns);
