@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/registry_file.h"
 #include "platform/posix/terminal_text.h"
+#include "platform/stdio_platform.h"
 
 namespace plyx {
 namespace {
@@ -254,30 +254,12 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public StdioPlatform {
  public:
   PosixPlatform(int argc, char** argv)
-      : start_(std::chrono::steady_clock::now()),
-        stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {
-    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
-    // Test hook: lets the end-to-end tests make large allocations fail with
-    // the real binary. Never set in normal use.
-    if (const char* limit = std::getenv("PLYX_TEST_ALLOC_LIMIT")) {
-      char* end = nullptr;
-      const unsigned long long value = std::strtoull(limit, &end, 10);
-      if (end != limit && *end == '\0') {
-        allocation_limit_ = static_cast<size_t>(value);
-      }
-    }
-  }
-
-  const std::vector<std::string>& Arguments() override { return arguments_; }
-
-  [[noreturn]] void Exit(int status) override {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-  }
+      : StdioPlatform(argc, argv),
+        start_(std::chrono::steady_clock::now()),
+        stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void WriteOut(std::string_view text) override {
     if (!stdout_is_terminal_) {
@@ -287,12 +269,6 @@ class PosixPlatform : public Platform {
     const std::string shown = ExpandTabs(text, &column_);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
-  }
-
-  void WriteErr(std::string_view text) override {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
   }
 
   int ReadKey() override {
@@ -467,13 +443,6 @@ class PosixPlatform : public Platform {
     return static_cast<int32_t>(static_cast<uint32_t>(elapsed.count()));
   }
 
-  void* Allocate(size_t size) override {
-    if (size > allocation_limit_) return nullptr;
-    return std::malloc(size);
-  }
-
-  void Release(void* block) override { std::free(block); }
-
  private:
   static bool RefusesKernelCopy(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS ||
@@ -505,11 +474,9 @@ class PosixPlatform : public Platform {
     return OpenFileRegistryKey(file, path, create);
   }
 
-  std::vector<std::string> arguments_;
   const std::chrono::steady_clock::time_point start_;
   const bool stdout_is_terminal_;
   size_t column_ = 0;  // of the terminal's cursor, for ExpandTabs
-  size_t allocation_limit_ = static_cast<size_t>(-1);
   int pending_scan_code_ = -1;
 };
 

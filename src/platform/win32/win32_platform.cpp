@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "platform/platform.h"
+#include "platform/stdio_platform.h"
 #include "platform/win32/console_keys.h"
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
@@ -27,47 +26,16 @@ bool IsConsole(DWORD std_handle) {
          GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
-// PLYX_TEST_ALLOC_LIMIT (decimal bytes) lets tests make larger requests
-// fail; no limit when it is unset or not a plain decimal number.
-std::optional<size_t> AllocationLimitFromEnvironment() {
-  const char* text = std::getenv("PLYX_TEST_ALLOC_LIMIT");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  size_t limit = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') return std::nullopt;
-    const size_t digit = static_cast<size_t>(*at - '0');
-    if (limit > (SIZE_MAX - digit) / 10) return std::nullopt;
-    limit = limit * 10 + digit;
-  }
-  return limit;
-}
-
-class Win32Platform final : public Platform {
+class Win32Platform final : public StdioPlatform {
  public:
   Win32Platform(int argc, char** argv)
-      : stdout_is_console_(IsConsole(STD_OUTPUT_HANDLE)),
-        start_ticks_(GetTickCount64()),
-        allocation_limit_(AllocationLimitFromEnvironment()) {
-    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
-  }
-
-  const std::vector<std::string>& Arguments() override { return arguments_; }
-
-  [[noreturn]] void Exit(int status) override {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-  }
+      : StdioPlatform(argc, argv),
+        stdout_is_console_(IsConsole(STD_OUTPUT_HANDLE)),
+        start_ticks_(GetTickCount64()) {}
 
   void WriteOut(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (stdout_is_console_) std::fflush(stdout);
-  }
-
-  void WriteErr(std::string_view text) override {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
   }
 
   int ReadKey() override { return keys_.Read(); }
@@ -125,17 +93,9 @@ class Win32Platform final : public Platform {
         static_cast<uint32_t>(GetTickCount64() - start_ticks_));
   }
 
-  void* Allocate(size_t size) override {
-    if (allocation_limit_ && size > *allocation_limit_) return nullptr;
-    return std::malloc(size);
-  }
-  void Release(void* block) override { std::free(block); }
-
  private:
-  std::vector<std::string> arguments_;
   const bool stdout_is_console_;
   const ULONGLONG start_ticks_;
-  const std::optional<size_t> allocation_limit_;
   win32::ConsoleKeys keys_;
 };
 
