@@ -22,28 +22,13 @@ usage: bench/costs.sh [--quick] [--sections LIST] [--rounds N] [--runs N]
 EOF
 }
 
-quick=0
 sections=$ALL_SECTIONS
-rounds=
-runs=1
-small_runs=
-disk_parent=$REPO/build
-KEEP=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 ;;
-    --sections) sections=${2//,/ }; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --small-runs) small_runs=$2; shift ;;
-    --plyx) PLYX=$2; shift ;;
-    --also) ALSO=$2; shift ;;
-    --disk-dir) disk_parent=$2; shift ;;
-    --keep) KEEP=1 ;;
+    --sections) [ $# -ge 2 ] || die "--sections needs a value"; sections=${2//,/ }; shift 2 ;;
     -h | --help) usage; exit 0 ;;
-    *) usage >&2; exit 2 ;;
+    *) take_shared_option "$@" || { usage >&2; exit 2; }; shift "$TAKEN" ;;
   esac
-  shift
 done
 if [ "$quick" = 1 ]; then
   : "${rounds:=3}" "${small_runs:=10}"

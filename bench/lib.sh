@@ -11,6 +11,34 @@ die() {
 
 note() { echo "-- $*" >&2; }
 
+# The options run.sh and costs.sh share, with their defaults. Each script
+# reads its own options first and hands the rest to take_shared_option.
+quick=0
+rounds=
+runs=1
+small_runs=
+disk_parent=$REPO/build
+KEEP=0
+
+# Takes one shared option from "$@" and sets TAKEN to the number of words
+# it used; fails for anything else.
+take_shared_option() {  # option [value]
+  local value=${2-}
+  TAKEN=2
+  case $1 in
+    --quick) quick=1; TAKEN=1 ;;
+    --rounds) rounds=$value ;;
+    --runs) runs=$value ;;
+    --small-runs) small_runs=$value ;;
+    --plyx) PLYX=$value ;;
+    --also) ALSO=$value ;;
+    --disk-dir) disk_parent=$value ;;
+    --keep) KEEP=1; TAKEN=1 ;;
+    *) return 1 ;;
+  esac
+  [ "$TAKEN" = 1 ] || [ $# -ge 2 ] || die "$1 needs a value"
+}
+
 # Installs a Debian package when its program is missing.
 ensure_program() {  # program package
   command -v "$1" >/dev/null 2>&1 && return 0

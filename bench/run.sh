@@ -29,28 +29,13 @@ usage: bench/run.sh [--quick] [--cases LIST] [--rounds N] [--runs N]
 EOF
 }
 
-quick=0
 cases=
-rounds=
-runs=1
-small_runs=
-disk_parent=$REPO/build
-KEEP=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 ;;
-    --cases) cases=${2//,/ }; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --small-runs) small_runs=$2; shift ;;
-    --plyx) PLYX=$2; shift ;;
-    --also) ALSO=$2; shift ;;
-    --disk-dir) disk_parent=$2; shift ;;
-    --keep) KEEP=1 ;;
+    --cases) [ $# -ge 2 ] || die "--cases needs a value"; cases=${2//,/ }; shift 2 ;;
     -h | --help) usage; exit 0 ;;
-    *) usage >&2; exit 2 ;;
+    *) take_shared_option "$@" || { usage >&2; exit 2; }; shift "$TAKEN" ;;
   esac
-  shift
 done
 if [ "$quick" = 1 ]; then
   : "${cases:=large-shm large-disk small-shm small-disk}" "${rounds:=3}" "${small_runs:=10}"
