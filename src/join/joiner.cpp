@@ -107,7 +107,7 @@ int JoinSplitSet(const std::string& firstPartName) {
   std::vector<uint64_t> appendedSizes;
   std::string partName;
   while (PartExists(n)) {
-    FormatPartName(partName, n);
+    partName = g_splitSet.probeName;  // part n's name, made by the probe
     Print("Part: %03d\tFile: %s\n", n, ConsoleText(partName).c_str());
     if (n >= 2) previousSize = static_cast<int64_t>(lastSize);
     std::string failure;
