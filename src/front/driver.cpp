@@ -67,7 +67,7 @@ std::string MessageText(const char* format, va_list arguments) {
 
 [[noreturn]] void JoinEveryFirstPartHere() {
   Print("\nFinding FETCHPOST-splitted files...");
-  std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("*.001");
+  std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("", "*.001");
   std::string name;
   if (!listing || !listing->Next(&name)) {
     QuitFailure("No FETCHPOST-splitted files in current directory!\n");

@@ -1,5 +1,6 @@
 #include "join/appender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -138,17 +139,10 @@ void ShowTimes(const std::string& step, uint64_t total, uint64_t done) {
   PrintText(line);
 }
 
-uint64_t AppendPart(File& result, const std::string& partName,
-                    std::string* failure) {
-  int openError = 0;
-  std::unique_ptr<File> part = Sys().OpenForReading(partName, &openError);
-  if (!part) {
-    *failure = Sys().ErrorText(openError);
-    return 0;
-  }
+uint64_t AppendPart(File& result, File& part, std::string* failure) {
   uint64_t length = 0;
-  if (!part->Length(&length)) {
-    *failure = Sys().ErrorText(part->error());
+  if (!part.Length(&length)) {
+    *failure = Sys().ErrorText(part.error());
     return 0;
   }
   if (length == 0) {
@@ -157,63 +151,51 @@ uint64_t AppendPart(File& result, const std::string& partName,
   }
   g_kernelCopyRefused = false;
 
+  // Whole blocks of the buffer, each with a progress step, and a shorter
+  // rest without one; or, when not even one byte can be had, byte by byte
+  // with a step whenever the whole percentage grows.
   CopyBuffer buffer;
-  if (buffer.Allocate(length < kMaxBufferSize ? length : kMaxBufferSize)) {
-    const uint64_t size = buffer.size();
-    if (g_settings.bVerbose != 0) {
-      Print("Copying using %lu-bytes length buffer...\n",
-            static_cast<unsigned long>(size));
-    }
-    const uint64_t blocks = length / size;
-    const uint64_t rest = length - blocks * size;
-    StartTimer();
-    Print("\r%d%%", 0);
-    for (uint64_t i = 1; i <= blocks; ++i) {
-      const int copied = CopyBlock(*part, result, buffer.data(), size);
-      if (copied != kBlockCopied) {
-        *failure = FailureOf(*part, result, copied);
-        Print("Fatal: i/o error.\n");
-        return 0;
-      }
-      const std::string step =
-          Format("\r%5.2f%%", static_cast<double>(i) /
-                                  static_cast<double>(length) *
-                                  static_cast<double>(size) * 100.0);
-      ShowTimes(step, length, i * size);
-    }
-    if (rest != 0) {
-      const int copied = CopyBlock(*part, result, buffer.data(), rest);
-      if (copied != kBlockCopied) {
-        *failure = FailureOf(*part, result, copied);
-        Print("Fatal: i/o error.\n");
-        return 0;
-      }
-    }
-    buffer.Release();
-    PrintFinalLine();
-    return length;
+  const bool buffered =
+      buffer.Allocate(length < kMaxBufferSize ? length : kMaxBufferSize);
+  const uint64_t size = buffered ? buffer.size() : 1;
+  unsigned char byte = 0;
+  if (!buffered) {
+    Print("Out of memory: non-buffered copying...\n");
+  } else if (g_settings.bVerbose != 0) {
+    Print("Copying using %lu-bytes length buffer...\n",
+          static_cast<unsigned long>(size));
   }
-
-  Print("Out of memory: non-buffered copying...\n");
   StartTimer();
   Print("\r%d%%", 0);
-  unsigned char byte = 0;
-  uint64_t shown = 0;
-  for (uint64_t i = 0; i < length; ++i) {
-    const int copied = CopyThroughBuffer(*part, result, &byte, 1);
+  uint64_t shown = 0;  // byte by byte: the percentage shown last
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = std::min(size, length - done);
+    const int copied = buffered ? CopyBlock(part, result, buffer.data(), n)
+                                : CopyThroughBuffer(part, result, &byte, 1);
     if (copied != kBlockCopied) {
-      *failure = FailureOf(*part, result, copied);
+      *failure = FailureOf(part, result, copied);
       Print("Fatal: i/o error.\n");
       return 0;
     }
-    // i bytes were done before this one, so the figure trails by a byte and
-    // never reaches 100 here.
-    const uint64_t percent = i * 100 / length;
-    if (percent > shown) {
-      shown = percent;
-      ShowTimes(Format("\r%4.d%% ", static_cast<int>(percent)), length, i + 1);
+    if (buffered && n == size) {
+      const uint64_t block = done / size + 1;
+      ShowTimes(Format("\r%5.2f%%", static_cast<double>(block) /
+                                        static_cast<double>(length) *
+                                        static_cast<double>(size) * 100.0),
+                length, block * size);
+    } else if (!buffered) {
+      // `done` bytes were copied before this one, so the figure trails by
+      // a byte and never reaches 100 here.
+      const uint64_t percent = done * 100 / length;
+      if (percent > shown) {
+        shown = percent;
+        ShowTimes(Format("\r%4.d%% ", static_cast<int>(percent)), length,
+                  done + 1);
+      }
     }
+    done += n;
   }
+  buffer.Release();
   PrintFinalLine();
   return length;
 }

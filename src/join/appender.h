@@ -16,11 +16,10 @@ inline constexpr const char* kPartShrankText =
 
 inline constexpr uint64_t kMaxBufferSize = 1048576;
 
-// Copies the part onto the end of `result` and returns its length; 0 when it
-// cannot be opened, is empty, or a read or write fails. Then `failure` holds
-// the reason for the user. The bytes already appended stay in the result.
-uint64_t AppendPart(File& result, const std::string& partName,
-                    std::string* failure);
+// Copies the open part onto the end of `result` and returns its length; 0
+// when it is empty or a read or write fails. Then `failure` holds the reason
+// for the user. The bytes already appended stay in the result.
+uint64_t AppendPart(File& result, File& part, std::string* failure);
 
 // Results of CopyBlock.
 inline constexpr int kBlockCopied = 1;

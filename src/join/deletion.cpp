@@ -9,6 +9,11 @@
 
 namespace plyx {
 
+void ReportUndeletable(const std::string& name, const std::string& reason) {
+  Print("Unable to delete %s - %s.\n", ConsoleText(name).c_str(),
+        ConsoleText(reason).c_str());
+}
+
 int DeleteFileGuarded(const std::string& name, int silent) {
   bool readOnlyCleared = false;
   for (;;) {
@@ -18,8 +23,7 @@ int DeleteFileGuarded(const std::string& name, int silent) {
       return 1;
     }
     if (error != kErrorPermissionDenied) {
-      Print("Unable to delete %s - %s.\n", ConsoleText(name).c_str(),
-            ConsoleText(Sys().ErrorText(error)).c_str());
+      ReportUndeletable(name, Sys().ErrorText(error));
       return 0;
     }
     if (readOnlyCleared) {
@@ -32,11 +36,13 @@ int DeleteFileGuarded(const std::string& name, int silent) {
     int attributeError = 0;
     if (!Sys().GetAttributes(name, &attributes, &attributeError)) {
       // A failed query says nothing about the attribute; nothing is written.
-      Print("Unable to delete %s - %s.\n", ConsoleText(name).c_str(),
-            ConsoleText(Sys().ErrorText(attributeError)).c_str());
+      ReportUndeletable(name, Sys().ErrorText(attributeError));
       return 0;
     }
-    if ((attributes & kAttributeReadOnly) == 0) {
+    // A folder is never a file to delete, and a link is removed as a link:
+    // the attributes of neither are touched.
+    if ((attributes & kAttributeReadOnly) == 0 ||
+        (attributes & (kAttributeDirectory | kAttributeReparsePoint)) != 0) {
       Print("Unable to delete locked or unaccesible file %s.\n",
             ConsoleText(name).c_str());
       return 0;

@@ -9,4 +9,7 @@ namespace plyx {
 // A non-zero `silent` clears a read-only attribute without asking.
 int DeleteFileGuarded(const std::string& name, int silent);
 
+// "Unable to delete NAME - REASON." for a file that stays.
+void ReportUndeletable(const std::string& name, const std::string& reason);
+
 }  // namespace plyx

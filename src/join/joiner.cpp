@@ -20,9 +20,143 @@ namespace {
 // How far past the first missing number a later part is still looked for.
 constexpr int kLookAhead = 20;
 
-// Clears the way for a new result; 0 when an existing one stays.
-int RemoveExistingResult(const std::string& outputName) {
-  if (!Sys().Exists(outputName)) return 1;
+// The result this run created, told apart from anything that may take its
+// name later: another run, or another program, may replace or remove it.
+class JoinedResult {
+ public:
+  JoinedResult(std::string name, const FileIdentity& identity)
+      : name_(std::move(name)), identity_(identity) {}
+
+  const std::string& name() const { return name_; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Whether the name still leads to the file this run wrote, holding
+  // `length` bytes when that is given.
+  bool StillOurs(int64_t length = -1) const {
+    EntryStatus status;
+    return Sys().Lookup(name_, &status) && status.resolved &&
+           status.identity.SameFile(identity_) &&
+           (length < 0 || status.identity.size == static_cast<uint64_t>(length));
+  }
+
+  void ReportNotOurs() const {
+    Print("Error: %s was replaced or removed by another program while it "
+          "was joined.\n",
+          ConsoleText(name_).c_str());
+  }
+
+  // Smart mode throws an incomplete result away; never what another
+  // program has put under its name since.
+  void DiscardIfSmart() const {
+    if (g_settings.bSmart == 0) return;
+    if (!StillOurs()) {
+      ReportNotOurs();
+      return;
+    }
+    DeleteFileGuarded(name_, 0);
+  }
+
+ private:
+  std::string name_;
+  FileIdentity identity_;
+};
+
+// The first number above `missing` within the look-ahead at which a part
+// exists, or 0.
+int LaterPartAfterGap(int missing) {
+  for (int k = missing + 1; k <= missing + kLookAhead; ++k) {
+    if (PartExists(k)) return k;
+  }
+  return 0;
+}
+
+void ReportGap(int missing, int later) {
+  if (later == missing + 1) {
+    Print("Error: incomplete download - at least part %d missing!\n", missing);
+  } else {
+    Print("Error: incomplete download - at least parts %d - %d missing!\n",
+          missing, later - 1);
+  }
+}
+
+void ReportAppendFailure(const std::string& partName,
+                         const std::string& outputName,
+                         const std::string& failure) {
+  Print("I/O error while appending %s to %s:\n%s\n",
+        ConsoleText(partName).c_str(), ConsoleText(outputName).c_str(),
+        ConsoleText(failure).c_str());
+}
+
+// Why an opened part cannot be appended at all, or "" when it can.
+std::string UnusablePart(const OpenedPart& part) {
+  if (!part.file) return Sys().ErrorText(part.error);
+  uint64_t length = 0;
+  if (!part.file->Length(&length)) return Sys().ErrorText(part.file->error());
+  if (length == 0) return kPartEmptyText;
+  return "";
+}
+
+// Before an existing file is removed to make room for the result: whether
+// the set can start at all, so that a set that is bound to fail destroys
+// nothing. The first part is opened here and handed on in `first`; the
+// reason is printed when the set cannot start.
+bool SetCanStart(const std::string& outputName, OpenedPart* first) {
+  const int firstNumber = g_splitSet.firstNumber;
+  *first = OpenPart(firstNumber);
+  if (first->exists) {
+    const std::string failure = UnusablePart(*first);
+    if (!failure.empty()) {
+      ReportAppendFailure(g_splitSet.probeName, outputName, failure);
+      return false;
+    }
+  }
+  const int missing =
+      !first->exists ? firstNumber
+                     : (PartExists(firstNumber + 1) ? 0 : firstNumber + 1);
+  if (missing == 0) return true;
+  if (const int later = LaterPartAfterGap(missing)) {
+    ReportGap(missing, later);
+  } else {
+    Print("Error: only one part founded!");
+  }
+  return false;
+}
+
+// Whether `name` is itself a part of a numbered-extension set that another
+// part of stands beside (x.001 of x.001, x.002 ...), as when one set's
+// result is named like a part of another.
+bool IsPartOfAnotherSet(const std::string& name) {
+  const size_t dot = ExtensionOf(name);
+  const std::string extension = name.substr(dot);
+  if (extension.size() < 4) return false;
+  for (size_t i = 1; i < extension.size(); ++i) {
+    if (extension[i] < '0' || extension[i] > '9') return false;
+  }
+  const bool partOne = extension.find_first_not_of('0', 1) ==
+                           extension.size() - 1 &&
+                       extension.back() == '1';
+  return Sys().Exists(name.substr(0, dot) + (partOne ? ".002" : ".001"));
+}
+
+// Clears the way for a new result; 0 when whatever has its name stays.
+int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
+  EntryStatus existing;
+  if (!Sys().Lookup(outputName, &existing)) return 1;
+  if (!SetCanStart(outputName, first)) return 0;
+  if (!existing.link && existing.resolved &&
+      existing.kind == EntryKind::kOther) {
+    Print("Cann't open file for output %s:\n%s\n",
+          ConsoleText(outputName).c_str(),
+          ConsoleText(Sys().ErrorText(kErrorNotRegularFile)).c_str());
+    return 0;
+  }
+  if (IsPartOfAnotherSet(outputName)) {
+    Print("File %s is a part of another split file.\n",
+          ConsoleText(outputName).c_str());
+    Print("Cann't continue. Unable to delete target file %s\n",
+          ConsoleText(outputName).c_str());
+    return 0;
+  }
   if (g_settings.bSilentOverwrite == 0) {
     Print("File %s already exists. Overwrite? Yes, No, All (Y/N/A): ",
           ConsoleText(outputName).c_str());
@@ -44,33 +178,40 @@ int RemoveExistingResult(const std::string& outputName) {
   return 1;
 }
 
-void DiscardIncompleteResult(const std::string& outputName) {
-  if (g_settings.bSmart != 0) DeleteFileGuarded(outputName, 0);
-}
-
 // Makes sure every byte of the result reached the OS and, when the parts are
-// to be deleted afterwards, stable storage.
-bool FinishResult(File& result, const std::string& outputName) {
-  const bool durable = g_settings.bDelete == 0 || result.Sync();
-  const int syncError = durable ? 0 : result.error();
-  const bool closed = result.Close();
-  if (durable && closed) return true;
-  Print("I/O error while writing %s:\n%s\n", ConsoleText(outputName).c_str(),
-        ConsoleText(Sys().ErrorText(durable ? result.error() : syncError))
-            .c_str());
-  DiscardIncompleteResult(outputName);
+// to be deleted afterwards, stable storage; and that the result holds the
+// parts' bytes and nothing else.
+bool FinishResult(File& result, const JoinedResult& joined,
+                  uint64_t totalBytes) {
+  std::string failure;
+  if (g_settings.bDelete != 0 && !result.Sync()) {
+    failure = Sys().ErrorText(result.error());
+  }
+  uint64_t length = 0;
+  if (failure.empty() && !result.Length(&length)) {
+    failure = Sys().ErrorText(result.error());
+  } else if (failure.empty() && length != totalBytes) {
+    failure = kResultLengthText;
+  }
+  if (!result.Close() && failure.empty()) {
+    failure = Sys().ErrorText(result.error());
+  }
+  if (failure.empty()) return true;
+  Print("I/O error while writing %s:\n%s\n",
+        ConsoleText(joined.name()).c_str(), ConsoleText(failure).c_str());
+  joined.DiscardIfSmart();
   return false;
 }
 
-// A part that is still being written has gained bytes since its length was
-// taken, and those are not in the result. One whose length cannot be taken
-// now is left to the delete, which reports why it cannot go.
-bool StillAsAppended(const std::string& partName, uint64_t appended) {
-  int error = 0;
-  const std::unique_ptr<File> part = Sys().OpenForReading(partName, &error);
-  uint64_t length = 0;
-  if (!part || !part->Length(&length)) return true;
-  return length == appended;
+// A part is deleted only while it is still the very file that was appended:
+// one that was replaced, rewritten or grown since holds bytes the result
+// lacks. One that cannot be looked at now is left to the delete, which
+// reports why it cannot go.
+bool StillAsAppended(const std::string& partName,
+                     const FileIdentity& appended) {
+  EntryStatus status;
+  if (!Sys().Lookup(partName, &status)) return true;
+  return status.resolved && status.identity == appended;
 }
 
 }  // namespace
@@ -80,68 +221,84 @@ int JoinSplitSet(const std::string& firstPartName) {
     Print("File %s not found.\n", ConsoleText(firstPartName).c_str());
     return 0;
   }
-  if (AnalyseFirstPart(firstPartName) == NotFirstPart) {
+  if (AnalyseFirstPart(Sys().NameAsOpened(firstPartName)) == NotFirstPart) {
     Print("File %s is not first part of splitted file!\n",
           ConsoleText(firstPartName).c_str());
     return 0;
   }
   const std::string outputName = g_splitSet.outputName;
-  if (!RemoveExistingResult(outputName)) return 0;
+  OpenedPart first;  // opened ahead when an existing file had to go
+  if (!RemoveExistingResult(outputName, &first)) return 0;
 
   Print("\nMaking file %s...\n", ConsoleText(outputName).c_str());
   int createError = 0;
-  std::unique_ptr<File> result =
-      Sys().CreateForWriting(outputName, &createError);
+  std::unique_ptr<File> result = Sys().CreateNewFile(outputName, &createError);
+  FileIdentity resultIdentity;
+  if (result && !result->Identify(&resultIdentity)) {
+    createError = result->error();
+    result.reset();
+    Sys().Remove(outputName);  // empty, and made by this run a moment ago
+  }
   if (!result) {
     Print("Cann't open file for output %s:\n%s\n",
           ConsoleText(outputName).c_str(),
           ConsoleText(Sys().ErrorText(createError)).c_str());
     return 0;
   }
+  const JoinedResult joined(outputName, resultIdentity);
 
+  const int firstNumber = g_splitSet.firstNumber;
   uint64_t totalBytes = 0;
   uint64_t lastSize = 0;
   int64_t previousSize = -1;
-  int lastPart = 0;
-  int n = 1;
-  std::vector<uint64_t> appendedSizes;
+  int lastPart = firstNumber - 1;
+  int n = firstNumber;
+  std::vector<FileIdentity> appended;
   std::string partName;
-  while (PartExists(n)) {
-    partName = g_splitSet.probeName;  // part n's name, made by the probe
+  for (;; ++n) {
+    OpenedPart part;
+    if (n == firstNumber && first.exists) {
+      part = std::move(first);
+      FormatPartName(partName, n);
+    } else {
+      part = OpenPart(n);
+      if (!part.exists) break;
+      partName = g_splitSet.probeName;
+    }
     Print("Part: %03d\tFile: %s\n", n, ConsoleText(partName).c_str());
-    if (n >= 2) previousSize = static_cast<int64_t>(lastSize);
+    if (n > firstNumber) previousSize = static_cast<int64_t>(lastSize);
     std::string failure;
-    lastSize = AppendPart(*result, partName, &failure);
+    FileIdentity identity;
+    lastSize = 0;
+    if (!part.file) {
+      failure = Sys().ErrorText(part.error);
+    } else if (!part.file->Identify(&identity)) {
+      failure = Sys().ErrorText(part.file->error());
+    } else if (identity.SameFile(resultIdentity)) {
+      failure = kPartIsResultText;
+    } else {
+      lastSize = AppendPart(*result, *part.file, &failure);
+    }
     if (lastSize == 0) {
-      Print("I/O error while appending %s to %s:\n%s\n",
-            ConsoleText(partName).c_str(), ConsoleText(outputName).c_str(),
-            ConsoleText(failure).c_str());
+      ReportAppendFailure(partName, outputName, failure);
+      part.file.reset();
       result->Close();
       result.reset();
-      DiscardIncompleteResult(outputName);
+      joined.DiscardIfSmart();
       return 0;
     }
     totalBytes += lastSize;
-    appendedSizes.push_back(lastSize);
+    appended.push_back(identity);
     lastPart = n;
-    ++n;
   }
-  if (!FinishResult(*result, outputName)) return 0;
+  if (!FinishResult(*result, joined, totalBytes)) return 0;
   result.reset();
 
   const int missing = n;
-  if (PartExists(missing + 1)) {
-    DiscardIncompleteResult(outputName);
-    Print("Error: incomplete download - at least part %d missing!\n", missing);
+  if (const int later = LaterPartAfterGap(missing)) {
+    joined.DiscardIfSmart();
+    ReportGap(missing, later);
     return 0;
-  }
-  for (int k = missing + 2; k <= missing + kLookAhead; ++k) {
-    if (PartExists(k)) {
-      DiscardIncompleteResult(outputName);
-      Print("Error: incomplete download - at least parts %d - %d missing!\n",
-            missing, k - 1);
-      return 0;
-    }
   }
   if (previousSize == -1) {
     Print("Error: only one part founded!");
@@ -156,20 +313,30 @@ int JoinSplitSet(const std::string& firstPartName) {
     return 0;
   }
 
+  const int64_t length = static_cast<int64_t>(totalBytes);
+  if (!joined.StillOurs(length)) {
+    joined.ReportNotOurs();
+    return 0;
+  }
   if (g_settings.bDelete != 0) {
-    for (int i = 1; i <= lastPart; ++i) {
+    for (int i = firstNumber; i <= lastPart; ++i) {
+      // Checked again before every part: a run that took the result's name
+      // meanwhile must not see the parts go.
+      if (!joined.StillOurs(length)) {
+        joined.ReportNotOurs();
+        return 0;
+      }
       FormatPartName(partName, i);
       if (!StillAsAppended(partName,
-                           appendedSizes[static_cast<size_t>(i - 1)])) {
-        Print("Unable to delete %s - %s.\n", ConsoleText(partName).c_str(),
-              ConsoleText(kPartChangedText).c_str());
+                           appended[static_cast<size_t>(i - firstNumber)])) {
+        ReportUndeletable(partName, kPartChangedText);
         continue;
       }
       DeleteFileGuarded(partName, g_settings.bSilentDeleteRO);
     }
   }
   Print("%" PRIu64 " bytes in %d part(s) glued together!\n", totalBytes,
-        lastPart);
+        lastPart - firstNumber + 1);
   return 1;
 }
 

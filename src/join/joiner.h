@@ -6,10 +6,16 @@
 
 namespace plyx {
 
-// Why a part is kept that no longer has the length it had when it was
-// appended: the result lacks what it gained.
+// Why a part is kept that is no longer the file that was appended: the
+// result lacks what it gained or holds what it lost.
 inline constexpr const char* kPartChangedText =
     "Part file changed after it was joined";
+// A part that leads to the result itself would be read into it.
+inline constexpr const char* kPartIsResultText =
+    "Part file is the result file itself";
+// The result's length is not the sum of the parts appended.
+inline constexpr const char* kResultLengthText =
+    "Result file does not hold the bytes appended";
 
 // 1 when the set was joined and judged complete, 0 otherwise. Ends the whole
 // run when the user declines to replace an existing result.

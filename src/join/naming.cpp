@@ -10,34 +10,97 @@ SplitSet g_splitSet;
 namespace {
 
 // Where the last component begins: behind the last '\' or '/', or behind a
-// drive prefix such as "C:". Trail bytes of double-byte characters are
-// skipped so that they are never taken for a separator.
+// drive prefix such as "C:". Names are bytes or UTF-8, in which no byte of
+// a multi-byte character can be taken for a separator or a dot.
 size_t LastComponentStart(const std::string& name) {
   size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-  for (size_t i = start; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (Sys().IsDoubleByteLead(c) && i + 1 < name.size()) {
-      ++i;
-      continue;
-    }
-    if (c == '\\' || c == '/') start = i + 1;
+  const size_t separator = name.find_last_of("\\/");
+  if (separator != std::string::npos && separator + 1 > start) {
+    start = separator + 1;
   }
   return start;
+}
+
+// `number` zero-filled to `width` digits, as "%0*d" prints one >= 0.
+std::string ZeroFilled(int number, int width) {
+  std::string digits = std::to_string(number);
+  if (static_cast<int>(digits.size()) < width) {
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  }
+  return digits;
+}
+
+// GNU split, left to choose its suffix length, starts with `width` digits
+// and widens when the leading digit would become 9: x00 ... x89, then
+// x9000 ... x9899, then x990000 ..., each level a 9 longer in front and one
+// digit longer behind it. The number at which level 1 begins:
+int FirstWidenedNumber(int width) {
+  int count = 9;
+  for (int i = 1; i < width; ++i) count *= 10;
+  return count;
+}
+
+std::string WidenedSuffix(int n, int width) {
+  int start = 0;
+  int level = 0;
+  long long count = FirstWidenedNumber(width);
+  while (n - start >= count) {
+    start += static_cast<int>(count);
+    ++level;
+    count *= 10;
+  }
+  return std::string(static_cast<size_t>(level), '9') +
+         ZeroFilled(n - start, width + level);
+}
+
+// Only a width GNU split chooses by itself, and not before the number
+// where it widens.
+bool MayBeWidened(int n) {
+  const SplitSet& set = g_splitSet;
+  return set.scheme == NumberedStem && !set.widened && set.numberWidth >= 2 &&
+         set.numberWidth <= 8 && n >= FirstWidenedNumber(set.numberWidth);
+}
+
+// Whether part n is there under GNU split's widened name; if so, the set's
+// names are the widened ones from now on.
+bool SwitchToWidenedNames(int n) {
+  if (!MayBeWidened(n)) return false;
+  SplitSet& set = g_splitSet;
+  const std::string widened =
+      set.baseName + WidenedSuffix(n, set.numberWidth) + set.extension;
+  if (!Sys().Exists(widened)) return false;
+  set.widened = true;
+  return true;
+}
+
+// The number of '0' characters directly in front of position `end`.
+size_t ZerosBefore(const std::string& text, size_t end) {
+  size_t zeros = 0;
+  while (zeros < end && text[end - 1 - zeros] == '0') ++zeros;
+  return zeros;
+}
+
+// Reads the stem as a numbered-stem part 1 ("page01", width 2) or, with
+// `zero`, as part 0 ("page00", width 2).
+void ReadStem(const std::string& stem, const std::string& extension,
+              bool zero) {
+  SplitSet& set = g_splitSet;
+  set.extension = extension;
+  set.numberWidth =
+      static_cast<int>(zero ? ZerosBefore(stem, stem.size())
+                            : ZerosBefore(stem, stem.size() - 1) + 1);
+  set.partFormat = Format("%%s%%0%dd%%s", set.numberWidth);
+  set.baseName = stem.substr(0, stem.size() - set.numberWidth);
+  set.outputName = set.baseName + "_all" + set.extension;
+  set.scheme = NumberedStem;
 }
 
 }  // namespace
 
 size_t ExtensionOf(const std::string& name) {
-  size_t dot = name.size();
-  for (size_t i = LastComponentStart(name); i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (Sys().IsDoubleByteLead(c) && i + 1 < name.size()) {
-      ++i;
-      continue;
-    }
-    if (c == '.') dot = i;
-  }
-  return dot;
+  const size_t start = LastComponentStart(name);
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && dot >= start ? dot : name.size();
 }
 
 std::string& StripExtension(std::string& name) {
@@ -47,41 +110,52 @@ std::string& StripExtension(std::string& name) {
 
 NamingScheme AnalyseFirstPart(const std::string& name) {
   SplitSet& set = g_splitSet;
+  set.widened = false;
+  set.firstNumber = 1;
   const size_t extensionStart = ExtensionOf(name);
-  if (name.compare(extensionStart, std::string::npos, ".001") == 0) {
-    set.outputName = name.substr(0, extensionStart);
-    set.baseName = set.outputName;
-    set.scheme = NumberedExtension;
-    return NumberedExtension;
-  }
-
+  const std::string extension = name.substr(extensionStart);
   const std::string stem = name.substr(0, extensionStart);
-  if (stem.empty() || stem.back() != '1') {
+  bool zero = false;
+  if (extension == ".001" || extension == ".000") {
+    set.outputName = stem;
+    set.baseName = stem;
+    set.scheme = NumberedExtension;
+    zero = extension == ".000";
+  } else if (!stem.empty() && (stem.back() == '1' || stem.back() == '0')) {
+    zero = stem.back() == '0';
+    ReadStem(stem, extension, zero);
+  } else {
     set.scheme = NotFirstPart;
     return NotFirstPart;
   }
-  set.extension = name.substr(extensionStart);
-  size_t zeros = 0;
-  while (zeros + 1 < stem.size() && stem[stem.size() - 2 - zeros] == '0') {
-    ++zeros;
+
+  // A name that ends in zeros starts a set only where part 1 of that
+  // reading is there too; and a set whose part 0 is there begins with it.
+  if (zero) {
+    set.firstNumber = 0;
+    if (!PartExists(1)) {
+      set.scheme = NotFirstPart;
+      return NotFirstPart;
+    }
+  } else if (PartExists(0)) {
+    set.firstNumber = 0;
   }
-  set.numberWidth = static_cast<int>(zeros + 1);
-  set.partFormat = Format("%%s%%0%dd%%s", set.numberWidth);
-  set.baseName = stem.substr(0, stem.size() - zeros - 1);
-  set.outputName = set.baseName + "_all" + set.extension;
-  set.scheme = NumberedStem;
-  return NumberedStem;
+  return set.scheme;
 }
 
 int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
   switch (set.scheme) {
     case NumberedExtension:
-      buffer = set.baseName + Format(".%03d", n);
+      buffer = set.baseName;
+      buffer += '.';
+      buffer += ZeroFilled(n, 3);
       return 1;
     case NumberedStem:
-      buffer = set.baseName + Format("%0*d", set.numberWidth, n) +
-               set.extension;
+      buffer = set.baseName;
+      buffer += set.widened ? WidenedSuffix(n, set.numberWidth)
+                            : ZeroFilled(n, set.numberWidth);
+      buffer += set.extension;
       return 1;
     default:
       return 0;
@@ -90,7 +164,29 @@ int FormatPartName(std::string& buffer, int n) {
 
 int PartExists(int n) {
   if (!FormatPartName(g_splitSet.probeName, n)) return 0;
-  return Sys().Exists(g_splitSet.probeName) ? 1 : 0;
+  if (Sys().Exists(g_splitSet.probeName)) return 1;
+  if (!SwitchToWidenedNames(n)) return 0;
+  FormatPartName(g_splitSet.probeName, n);
+  return 1;
+}
+
+OpenedPart OpenPart(int n) {
+  OpenedPart part;
+  std::string& name = g_splitSet.probeName;
+  if (!FormatPartName(name, n)) return part;
+  for (;;) {
+    part.file = Sys().OpenForReading(name, &part.error);
+    if (part.file) {
+      part.exists = true;
+      return part;
+    }
+    // A part that is there and cannot be read is still a part; the join
+    // reports it. Only the first missing number of a set gets here, so the
+    // probe costs one call per set.
+    part.exists = Sys().Exists(name);
+    if (part.exists || !SwitchToWidenedNames(n)) return part;
+    FormatPartName(name, n);
+  }
 }
 
 }  // namespace plyx

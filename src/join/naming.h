@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace plyx {
 
@@ -21,6 +24,10 @@ struct SplitSet {
   int numberWidth = 0;     // NumberedStem: digits the first part shows
   std::string outputName;  // the joined result
   std::string probeName;   // the name PartExists tested last
+  // 0 when the set begins with a part numbered 0 (f.000, x00), else 1.
+  int firstNumber = 1;
+  // NumberedStem: GNU split's widened names are in use (x89, x9000, ...).
+  bool widened = false;
 };
 
 // The process-wide record of the set being joined.
@@ -32,11 +39,24 @@ size_t ExtensionOf(const std::string& name);
 // Cuts the extension off `name` in place and returns it.
 std::string& StripExtension(std::string& name);
 
+// Takes `name` as part 1 of a set, or as part 0 where part 1 of that
+// reading exists; a set with a part 0 begins there.
 NamingScheme AnalyseFirstPart(const std::string& name);
 // 1 with part n's name in `buffer`; 0, buffer untouched, when no set is
 // analysed.
 int FormatPartName(std::string& buffer, int n);
-// 1 when an entry named like part n exists (directories count).
+// 1 when an entry named like part n exists (directories count). Where GNU
+// split would have widened its suffixes at n and the plain name is missing,
+// the widened name is tried and, when found, used from then on.
 int PartExists(int n);
+
+// Part n opened for reading, the open being its existence test; its name
+// is left in probeName.
+struct OpenedPart {
+  bool exists = false;          // false: the set has no part n
+  std::unique_ptr<File> file;   // set when it could be opened
+  int error = 0;                // why it could not
+};
+OpenedPart OpenPart(int n);
 
 }  // namespace plyx

@@ -5,6 +5,8 @@
 namespace plyx {
 
 Answer ReadYesNoAll() {
+  Sys().FlushOut();
+  Sys().DiscardTypeAhead();
   for (;;) {
     const int code = Sys().ReadKey();
     switch (code) {
@@ -21,8 +23,12 @@ Answer ReadYesNoAll() {
         return Answer::kAll;
       case 0:
       case 224:
-        // The key's second code follows at once; it tells which key it was.
-        if (Sys().ReadKey() == -1) return Answer::kNo;
+        // A cursor or function key: its second code follows at once and
+        // tells which key it was. Without one, 0 or 224 was a character of
+        // its own (224 is 'à' in code page 1252), passed over like any other.
+        if (Sys().KeyCodePending() && Sys().ReadKey() == -1) {
+          return Answer::kNo;
+        }
         break;
       default:
         break;

@@ -21,10 +21,58 @@ namespace plyx {
 // apart, every other value is passed on to ErrorText.
 inline constexpr int kErrorNoEntry = 2;            // ENOENT
 inline constexpr int kErrorPermissionDenied = 13;  // EACCES
+inline constexpr int kErrorExists = 17;            // EEXIST
+inline constexpr int kErrorNotDirectory = 20;      // ENOTDIR
+// The program's own, beside the runtime's: a name that leads to a FIFO, a
+// device, a socket or the like, where only a file on disk will do.
+inline constexpr int kErrorNotRegularFile = 0x10000;
 
-// Attribute bits as GetFileAttributesA reports them.
+// Attribute bits as GetFileAttributes reports them.
 inline constexpr uint32_t kAttributeReadOnly = 0x1;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeReparsePoint = 0x400;  // a link
+
+// Which file a name or an open handle leads to, and the state of its
+// contents when it was looked at. Times are in the platform's own units.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t fileLow = 0;  // inode, or the low half of a 128-bit file ID
+  uint64_t fileHigh = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // last write of the contents
+  int64_t changed = 0;   // last change of the contents or the entry
+
+  bool SameFile(const FileIdentity& other) const {
+    return volume == other.volume && fileLow == other.fileLow &&
+           fileHigh == other.fileHigh;
+  }
+  // The same file, and nothing about it changed in between.
+  bool operator==(const FileIdentity& other) const {
+    return SameFile(other) && size == other.size &&
+           modified == other.modified && changed == other.changed;
+  }
+  bool operator!=(const FileIdentity& other) const {
+    return !(*this == other);
+  }
+};
+
+enum class EntryKind {
+  kRegular,    // a file on disk
+  kDirectory,
+  kOther,      // a FIFO, a device, a socket, ...
+};
+
+// What a name in the file system stands for.
+struct EntryStatus {
+  // The name itself is a symbolic link (or, on Windows, another reparse
+  // point that leads elsewhere).
+  bool link = false;
+  // What the name leads to exists; false for a dangling link only.
+  bool resolved = false;
+  // Of what the name leads to, when resolved.
+  EntryKind kind = EntryKind::kOther;
+  FileIdentity identity;
+};
 
 // An open file. Destroying it closes it if Close() was not called, so every
 // path out of a procedure releases what it opened.
@@ -37,6 +85,8 @@ class File {
 
   // The file's length in bytes; false (and error()) if it cannot be taken.
   virtual bool Length(uint64_t* length) = 0;
+  // Which file this is, now; false (and error()) if it cannot be told.
+  virtual bool Identify(FileIdentity* identity) = 0;
   // Reads up to n bytes, retrying short reads; returns the count read. Fewer
   // than n means end of file (error() == 0) or a failure (error() != 0).
   virtual size_t Read(void* buffer, size_t n) = 0;
@@ -90,8 +140,12 @@ class Platform {
   [[noreturn]] virtual void Exit(int status) = 0;
 
   // Console.
-  // Standard output; flushed at once when it is a console.
+  // Standard output. A console may hold the text until FlushOut, ReadKey,
+  // WriteErr or Exit; files and pipes buffer as the C runtime does.
   virtual void WriteOut(std::string_view text) = 0;
+  // Shows what standard output holds for a console, before the program
+  // does something the user waits for.
+  virtual void FlushOut() {}
   // The error stream; standard output is flushed first so that both keep
   // the order in which they were printed.
   virtual void WriteErr(std::string_view text) = 0;
@@ -99,6 +153,11 @@ class Platform {
   // character gives 0 or 224 and then, at the next call, its scan code.
   // -1 when there is no console or it cannot be read.
   virtual int ReadKey() = 0;
+  // True when the next ReadKey returns the second code of a key at once,
+  // without reading the console.
+  virtual bool KeyCodePending() = 0;
+  // Throws away keys typed ahead of a question, so that none can answer it.
+  virtual void DiscardTypeAhead() = 0;
   // A text converted for showing on the console.
   virtual std::string ToConsoleText(std::string_view text) = 0;
 
@@ -108,32 +167,59 @@ class Platform {
   virtual std::unique_ptr<RegistryKey> CreateKey(const std::string& path) = 0;
 
   // File system. Names are handed over exactly as the user gave them.
-  // True when the name's attributes can be read (directories included).
+  // True when what the name leads to exists (directories included).
   virtual bool Exists(const std::string& name) = 0;
-  // nullptr and *error set when the file cannot be opened or created.
+  // What the name stands for; false when nothing has this name, not even a
+  // dangling link, or it cannot be looked up.
+  virtual bool Lookup(const std::string& name, EntryStatus* status) = 0;
+  // The name as the file system will take it (Windows drops trailing dots
+  // and blanks of each component); elsewhere the name itself.
+  virtual std::string NameAsOpened(const std::string& name) { return name; }
+  // Opens a file on disk, or what a link leads to, for reading raw bytes.
+  // Never waits on a FIFO or device: anything but a file or folder fails
+  // with kErrorNotRegularFile, a folder with the platform's own error.
+  // nullptr and *error set when it cannot be opened.
   virtual std::unique_ptr<File> OpenForReading(const std::string& name,
                                                int* error) = 0;
-  // Creates the file, or empties an existing one, for writing raw bytes.
-  virtual std::unique_ptr<File> CreateForWriting(const std::string& name,
-                                                 int* error) = 0;
+  // Creates a new, empty file for writing raw bytes, that no other program
+  // may write while it is open. Fails with kErrorExists when anything has
+  // the name already, a dangling link included; never follows a link.
+  virtual std::unique_ptr<File> CreateNewFile(const std::string& name,
+                                              int* error) = 0;
   // Moves n bytes from the current position of `from` to the end of `to`
   // without a user-space buffer, where the OS can do that for this pair.
   virtual KernelCopy CopyInKernel(File& from, File& to, uint64_t n) = 0;
-  // 0 when the file was deleted, else the error number.
+  // Makes the first n bytes of `from`, which has not been read yet, the
+  // end of `to` by sharing them (a reflink or block clone) where the file
+  // system can; both positions move past them. kUnsupported changes
+  // nothing.
+  virtual KernelCopy CloneInKernel(File& /*from*/, File& /*to*/,
+                                   uint64_t /*n*/) {
+    return KernelCopy::kUnsupported;
+  }
+  // 0 when the file was deleted, else the error number. A link is removed
+  // as a link. A file that another program holds open or locked, or that
+  // a read-only medium keeps, is refused with kErrorPermissionDenied.
   virtual int Remove(const std::string& name) = 0;
-  // False (and *error) when the attributes cannot be read.
+  // The attributes of the name itself (a link's own, never its target's);
+  // false (and *error) when they cannot be read.
   virtual bool GetAttributes(const std::string& name, uint32_t* attributes,
                              int* error) = 0;
+  // Changes the attributes of a file on disk; never of what a link leads
+  // to, and never of a folder. False when nothing was changed.
   virtual bool SetAttributes(const std::string& name, uint32_t attributes) = 0;
-  // Entries of the current directory matching a wildcard pattern; nullptr
+  // Entries of `folder` (empty: the current directory) whose own name
+  // matches a wildcard pattern of '*' and '?'; never "." or "..". nullptr
   // when the listing cannot be opened or nothing matches.
   virtual std::unique_ptr<DirectoryListing> ListDirectory(
-      const std::string& pattern) = 0;
-  // True for the first byte of a double-byte character in the ANSI code
-  // page in which names are given; its second byte is never a separator.
-  virtual bool IsDoubleByteLead(unsigned char /*byte*/) { return false; }
-  // The system's text for an error number, e.g. "Permission denied" for 13.
-  virtual std::string ErrorText(int error) = 0;
+      const std::string& folder, const std::string& pattern) = 0;
+  // The text for an error number, e.g. "Permission denied" for 13.
+  std::string ErrorText(int error) {
+    if (error == kErrorNotRegularFile) return "Not a regular file";
+    return SystemErrorText(error);
+  }
+  // The system's own text for one of its error numbers.
+  virtual std::string SystemErrorText(int error) = 0;
 
   // Milliseconds since the process started.
   virtual int32_t ClockMilliseconds() = 0;

@@ -24,13 +24,22 @@ class AppendFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     int error = 0;
-    result_ = fake_.CreateForWriting("result", &error);
+    result_ = fake_.CreateNewFile("result", &error);
     ASSERT_NE(result_, nullptr);
   }
 
   uint64_t Append(size_t size) {
     fake_.AddFile("part", size);
-    return AppendPart(*result_, "part", &failure_);
+    return AppendOpened();
+  }
+
+  // Appends "part" as the joiner does: opened first, then handed over.
+  uint64_t AppendOpened() {
+    int error = 0;
+    const std::unique_ptr<File> part = fake_.OpenForReading("part", &error);
+    EXPECT_NE(part, nullptr);
+    if (!part) return 0;
+    return AppendPart(*result_, *part, &failure_);
   }
 
   static std::string Step(const char* percent) {
@@ -160,8 +169,6 @@ TEST_P(AppendFailures, ReportTheCauseAndKeepWhatWasAppended) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, AppendFailures,
     ::testing::Values(
-        FailureCase{"open", {"open", "part", 1, 13}, false,
-                    "Permission denied", 0, ""},
         FailureCase{"length", {"length", "part", 1, 5}, false,
                     "Input/output error", 0, ""},
         FailureCase{"first read", {"read", "part", 1, 5}, false,
@@ -200,7 +207,7 @@ TEST_F(AppendFixture, EmptyPartFailsWithItsOwnReason) {
 TEST_F(AppendFixture, PartThatGrewIsCopiedToItsFirstLength) {
   fake_.AddFile("part", 150);
   fake_.files["part"].lengthShownAs = 100;  // it grew after its length was taken
-  EXPECT_EQ(AppendPart(*result_, "part", &failure_), 100u);
+  EXPECT_EQ(AppendOpened(), 100u);
   EXPECT_EQ(fake_.files["result"].data, fake_.files["part"].data.substr(0, 100));
 }
 

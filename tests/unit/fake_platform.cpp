@@ -18,6 +18,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
+FileIdentity IdentityOf(const FakeFile& file) {
+  FileIdentity identity;
+  identity.volume = 1;
+  identity.fileLow = file.inode;
+  identity.size = file.data.size();
+  identity.modified = file.changes;
+  identity.changed = file.changes;
+  return identity;
+}
+
 class FakeOpenFile : public File {
  public:
   FakeOpenFile(FakePlatform& platform, std::string name)
@@ -26,6 +36,17 @@ class FakeOpenFile : public File {
   }
   ~FakeOpenFile() override {
     if (open_) --platform_.openFiles;
+  }
+
+  bool Identify(FileIdentity* identity) override {
+    if (Failed("identify")) return false;
+    const FakeFile& file = platform_.files[name_];
+    *identity = IdentityOf(file);
+    // A length told stale is the one the file had when it was opened.
+    if (file.lengthShownAs >= 0) {
+      identity->size = static_cast<uint64_t>(file.lengthShownAs);
+    }
+    return true;
   }
 
   bool Length(uint64_t* length) override {
@@ -58,6 +79,7 @@ class FakeOpenFile : public File {
       error_ = fault->error;
     }
     Contents().append(static_cast<const char*>(buffer), moved);
+    ++platform_.files[name_].changes;
     return moved;
   }
 
@@ -150,12 +172,43 @@ void FakePlatform::ResetProgramState() {
   g_splitSet = SplitSet();
 }
 
+FakeFile& FakePlatform::Made(const std::string& name) {
+  FakeFile& file = files[name] = FakeFile();
+  file.inode = nextInode_++;
+  return file;
+}
+
 void FakePlatform::AddFile(const std::string& name, const std::string& data,
                            bool readOnly) {
-  FakeFile file;
+  FakeFile& file = Made(name);
   file.data = data;
   file.readOnly = readOnly;
-  files[name] = file;
+}
+
+void FakePlatform::AddLink(const std::string& name,
+                           const std::string& target) {
+  Made(name).linkTo = target;
+}
+
+void FakePlatform::Rewrite(const std::string& name, const std::string& data) {
+  FakeFile& file = files.at(name);
+  file.data = data;
+  ++file.changes;
+}
+
+std::string FakePlatform::Resolve(const std::string& name) const {
+  std::string at = name;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto found = files.find(at);
+    if (found == files.end() || found->second.linkTo.empty()) return at;
+    at = found->second.linkTo;
+  }
+  return at;
+}
+
+void FakePlatform::Before(const std::string& operation,
+                          const std::string& name) {
+  if (before) before(operation, name);
 }
 
 void FakePlatform::AddFile(const std::string& name, size_t size,
@@ -165,9 +218,7 @@ void FakePlatform::AddFile(const std::string& name, size_t size,
 }
 
 void FakePlatform::AddDirectory(const std::string& name) {
-  FakeFile file;
-  file.directory = true;
-  files[name] = file;
+  Made(name).directory = true;
 }
 
 std::string FakePlatform::Pattern(size_t size, unsigned seed) {
@@ -215,8 +266,12 @@ void FakePlatform::WriteErr(std::string_view text) {
 
 int FakePlatform::ReadKey() {
   if (keys.empty()) return -1;
-  const int code = keys.front();
+  int code = keys.front();
   keys.pop_front();
+  if (code == kCharacter224) {
+    screen.push_back(static_cast<char>(224));
+    return 224;
+  }
   // The second code of a two-code key comes back without being shown.
   if (secondCodeDue_) {
     secondCodeDue_ = false;
@@ -226,6 +281,10 @@ int FakePlatform::ReadKey() {
   if (code > 0) screen.push_back(static_cast<char>(code));
   return code;
 }
+
+bool FakePlatform::KeyCodePending() { return secondCodeDue_ && !keys.empty(); }
+
+void FakePlatform::DiscardTypeAhead() { ++typeAheadDiscards; }
 
 std::string FakePlatform::ToConsoleText(std::string_view text) {
   std::string shown(text);
@@ -248,13 +307,30 @@ std::unique_ptr<RegistryKey> FakePlatform::CreateKey(const std::string& path) {
 }
 
 bool FakePlatform::Exists(const std::string& name) {
-  return files.count(name) != 0;
+  return files.count(Resolve(name)) != 0;
+}
+
+bool FakePlatform::Lookup(const std::string& name, EntryStatus* status) {
+  Before("lookup", name);
+  auto found = files.find(name);
+  if (found == files.end() || Inject("lookup", name) != nullptr) return false;
+  *status = EntryStatus();
+  status->link = !found->second.linkTo.empty();
+  auto target = files.find(Resolve(name));
+  if (target == files.end() || !target->second.linkTo.empty()) return true;
+  status->resolved = true;
+  status->kind = target->second.directory ? EntryKind::kDirectory
+                 : target->second.special ? EntryKind::kOther
+                                          : EntryKind::kRegular;
+  status->identity = IdentityOf(target->second);
+  return true;
 }
 
 std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
                                                    int* error) {
-  auto found = files.find(name);
-  if (found == files.end()) {
+  Before("open", name);
+  auto found = files.find(Resolve(name));
+  if (found == files.end() || !found->second.linkTo.empty()) {
     *error = kErrorNoEntry;
     return nullptr;
   }
@@ -262,30 +338,33 @@ std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
     *error = kErrorPermissionDenied;
     return nullptr;
   }
+  if (found->second.special) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   if (const Fault* fault = Inject("open", name)) {
     *error = fault->error;
     return nullptr;
   }
-  return std::make_unique<FakeOpenFile>(*this, name);
+  return std::make_unique<FakeOpenFile>(*this, found->first);
 }
 
-std::unique_ptr<File> FakePlatform::CreateForWriting(const std::string& name,
-                                                     int* error) {
-  auto found = files.find(name);
+std::unique_ptr<File> FakePlatform::CreateNewFile(const std::string& name,
+                                                  int* error) {
+  Before("create", name);
   if (name.empty()) {
     *error = kErrorNoEntry;
     return nullptr;
   }
-  if (found != files.end() &&
-      (found->second.directory || found->second.readOnly)) {
-    *error = kErrorPermissionDenied;
+  if (files.count(name) != 0) {
+    *error = kErrorExists;
     return nullptr;
   }
   if (const Fault* fault = Inject("create", name)) {
     *error = fault->error;
     return nullptr;
   }
-  files[name] = FakeFile();
+  Made(name);
   log.push_back("create " + name);
   return std::make_unique<FakeOpenFile>(*this, name);
 }
@@ -312,6 +391,7 @@ KernelCopy FakePlatform::CopyInKernel(File& from, File& to, uint64_t n) {
 }
 
 int FakePlatform::Remove(const std::string& name) {
+  Before("remove", name);
   auto found = files.find(name);
   if (found == files.end()) return kErrorNoEntry;
   if (const Fault* fault = Inject("remove", name)) return fault->error;
@@ -337,7 +417,8 @@ bool FakePlatform::GetAttributes(const std::string& name,
     return false;
   }
   *attributes = (found->second.readOnly ? kAttributeReadOnly : 0) |
-                (found->second.directory ? kAttributeDirectory : 0);
+                (found->second.directory ? kAttributeDirectory : 0) |
+                (found->second.linkTo.empty() ? 0 : kAttributeReparsePoint);
   return true;
 }
 
@@ -345,13 +426,16 @@ bool FakePlatform::SetAttributes(const std::string& name,
                                  uint32_t attributes) {
   attributeWrites.push_back(name);
   auto found = files.find(name);
-  if (found == files.end()) return false;
+  if (found == files.end() || found->second.directory ||
+      !found->second.linkTo.empty()) {
+    return false;
+  }
   found->second.readOnly = (attributes & kAttributeReadOnly) != 0;
   return true;
 }
 
 std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
-    const std::string& /*pattern*/) {
+    const std::string& /*folder*/, const std::string& /*pattern*/) {
   std::vector<std::string> names = listing;
   if (!useListing) {
     names.clear();
@@ -365,7 +449,7 @@ std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
   return std::make_unique<FakeListing>(names);
 }
 
-std::string FakePlatform::ErrorText(int error) { return TextOf(error); }
+std::string FakePlatform::SystemErrorText(int error) { return TextOf(error); }
 
 std::string FakePlatform::TextOf(int error) {
   switch (error) {

@@ -21,6 +21,11 @@ inline constexpr int kEFBIG = 27;
 inline constexpr int kENOSPC = 28;
 inline constexpr int kEROFS = 30;
 
+// In FakePlatform::keys: a key whose character has the code 224 ('à' in
+// code page 1252), as opposed to 224 followed by the scan code of a cursor
+// key.
+inline constexpr int kCharacter224 = 0x1E0;
+
 struct FakeFile {
   std::string data;
   bool readOnly = false;
@@ -28,6 +33,10 @@ struct FakeFile {
   bool locked = false;         // in use by another process: delete is refused
   int64_t lengthShownAs = -1;  // >= 0: the length told the first time
   int64_t syncedSize = -1;     // bytes on stable storage after the last sync
+  bool special = false;        // a FIFO or a device: never opened as a file
+  std::string linkTo{};        // a symbolic link to this name (may dangle)
+  uint64_t inode = 0;          // set when the entry is made
+  int64_t changes = 0;         // grows with every change of the contents
 };
 
 // Makes the `nth` matching operation (1 = the first) fail with `error`;
@@ -37,8 +46,8 @@ struct FakeFile {
 // full disk or a too large file, as the POSIX platform reports it, else on
 // the source.
 struct Fault {
-  std::string operation;  // open create length read write sync close remove
-                          // getattr kernelcopy
+  std::string operation;  // open create length identify read write sync
+                          // close remove getattr lookup kernelcopy
   std::string name;       // empty: any file
   int nth = 1;
   int error = kEIO;
@@ -69,6 +78,10 @@ class FakePlatform : public Platform {
   // Overrides the listing; otherwise every file name ending in ".001".
   std::vector<std::string> listing;
   bool useListing = false;
+  // Called before every open, create, lookup and remove with the operation
+  // and the name, so that a test can change the files at that moment.
+  std::function<void(const std::string& operation, const std::string& name)>
+      before;
 
   // What the program did.
   std::string out;     // standard output
@@ -78,6 +91,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> attributeWrites;
   std::vector<size_t> allocations;  // sizes asked for
   int openFiles = 0;
+  int typeAheadDiscards = 0;
   int liveBlocks = 0;
   // Faults that fired, refused allocations and stale lengths included.
   int faultsInjected = 0;
@@ -91,6 +105,11 @@ class FakePlatform : public Platform {
                bool readOnly = false);
   void AddFile(const std::string& name, size_t size, bool readOnly = false);
   void AddDirectory(const std::string& name);
+  void AddLink(const std::string& name, const std::string& target);
+  // New contents for the same file, as an editor that writes in place.
+  void Rewrite(const std::string& name, const std::string& data);
+  // What a name leads to through links; itself when it is no link.
+  std::string Resolve(const std::string& name) const;
   static std::string Pattern(size_t size, unsigned seed);
   void SetArguments(std::vector<std::string> words);
   // Resets the process-wide records the program keeps between calls.
@@ -102,22 +121,25 @@ class FakePlatform : public Platform {
   void WriteOut(std::string_view text) override;
   void WriteErr(std::string_view text) override;
   int ReadKey() override;
+  bool KeyCodePending() override;
+  void DiscardTypeAhead() override;
   std::string ToConsoleText(std::string_view text) override;
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override;
   std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
   bool Exists(const std::string& name) override;
+  bool Lookup(const std::string& name, EntryStatus* status) override;
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override;
-  std::unique_ptr<File> CreateForWriting(const std::string& name,
-                                         int* error) override;
+  std::unique_ptr<File> CreateNewFile(const std::string& name,
+                                      int* error) override;
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;
   bool SetAttributes(const std::string& name, uint32_t attributes) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
-      const std::string& pattern) override;
-  std::string ErrorText(int error) override;
+      const std::string& folder, const std::string& pattern) override;
+  std::string SystemErrorText(int error) override;
   // The text ErrorText gives for an error number.
   static std::string TextOf(int error);
   int32_t ClockMilliseconds() override;
@@ -128,8 +150,12 @@ class FakePlatform : public Platform {
   const Fault* Inject(const std::string& operation, const std::string& name);
 
  private:
+  void Before(const std::string& operation, const std::string& name);
+  FakeFile& Made(const std::string& name);
+
   std::map<std::string, int> counts_;
   bool secondCodeDue_ = false;
+  uint64_t nextInode_ = 1;
 };
 
 }  // namespace plyx::testing

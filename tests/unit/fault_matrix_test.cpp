@@ -500,13 +500,10 @@ void AddDeletionFaults(Matrix& m) {
     }
     AddPartDeletion(m, "readonly", part, {}, true, readOnly + Deleted(p), true,
                     true);
-    // Before a part goes its length is taken again; when that cannot be
-    // done, the delete decides.
-    AddPartDeletion(m, "reopen_error13", part,
-                    {{"open", p, 2, kErrorPermissionDenied}}, false, Deleted(p),
-                    true, false);
-    AddPartDeletion(m, "relength_error5", part, {{"length", p, 2, kEIO}}, false,
-                    Deleted(p), true, false);
+    // Before a part goes it is looked at again; when that cannot be done,
+    // the delete decides.
+    AddPartDeletion(m, "relookup_error5", part, {{"lookup", p, 1, kEIO}},
+                    false, Deleted(p), true, false);
     AddPartDeletion(m, "readonly_again13", part,
                     {{"remove", p, 2, kErrorPermissionDenied}}, true,
                     readOnly + "Unable to delete read-only file " + p + ".\n",

@@ -204,7 +204,16 @@ TEST_F(PosixPlatformTest, ToConsoleTextMasksOnlyControlCharacters) {
       {"archive.zip.001", "archive.zip.001"},
       {"with blanks and ~!#$%&'()", "with blanks and ~!#$%&'()"},
       {"caf\xc3\xa9 \xe6\x97\xa5.001", "caf\xc3\xa9 \xe6\x97\xa5.001"},
-      {"\xff\x80 raw bytes", "\xff\x80 raw bytes"},
+      // Bytes that are no UTF-8 pass, but for the C1 controls 0x80-0x9F.
+      {"\xff\xa0 raw bytes", "\xff\xa0 raw bytes"},
+      {"\xff\x80\x9b[2J raw", "\xff??[2J raw"},
+      // C1 controls written in UTF-8: CSI and OSC, each one '?'.
+      {"csi\xc2\x9b" "31m.001", "csi?31m.001"},
+      {"osc\xc2\x9d" "0;t\x07", "osc?0;t?"},
+      {"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"},
+      // Cut short or overlong sequences are no characters.
+      {"cut\xe6\x97", "cut\xe6?"},
+      {"overlong\xc0\x9b", "overlong\xc0?"},
       {"red\x1b[31m.001", "red?[31m.001"},
       {"line\nbreak\rreturn\ttab", "line?break?return?tab"},
       {std::string("\x01\x1f\x7f\x20", 4), "??? "},
@@ -222,8 +231,8 @@ TEST_F(PosixPlatformTest, OpenForReadingRefusesAFolder) {
   EXPECT_EQ(error, EISDIR);
   EXPECT_EQ(sys().OpenForReading("missing.001", &error), nullptr);
   EXPECT_EQ(error, kErrorNoEntry);
-  EXPECT_EQ(sys().CreateForWriting("name.001", &error), nullptr);
-  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(sys().CreateNewFile("name.001", &error), nullptr);
+  EXPECT_EQ(error, kErrorExists);
 }
 
 TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
@@ -234,7 +243,12 @@ TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
     SCOPED_TRACE(name);
     WriteFileBytes(name, "old and longer than the new contents");
     int error = 0;
-    auto out = sys().CreateForWriting(name, &error);
+    // A new file is never made over an old one: that one stays as it was.
+    EXPECT_EQ(sys().CreateNewFile(name, &error), nullptr);
+    EXPECT_EQ(error, kErrorExists);
+    EXPECT_EQ(FileBytes(name), "old and longer than the new contents");
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    auto out = sys().CreateNewFile(name, &error);
     ASSERT_NE(out, nullptr) << error;
     EXPECT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
     EXPECT_TRUE(out->Sync()) << out->error();
@@ -255,9 +269,8 @@ TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
 }
 
 TEST_F(PosixPlatformTest, AFailedReadKeepsItsError) {
-  WriteFileBytes("written", "x");
   int error = 0;
-  auto out = sys().CreateForWriting("written", &error);
+  auto out = sys().CreateNewFile("written", &error);
   ASSERT_NE(out, nullptr);
   char byte;
   EXPECT_EQ(out->Read(&byte, 1), 0u);
@@ -274,7 +287,7 @@ class KernelCopyTest : public PosixPlatformTest {
   }
   std::unique_ptr<File> Create(const std::string& name) {
     int error = 0;
-    auto file = sys().CreateForWriting(name, &error);
+    auto file = sys().CreateNewFile(name, &error);
     EXPECT_NE(file, nullptr) << name << ": " << error;
     return file;
   }
@@ -333,20 +346,25 @@ TEST_F(KernelCopyTest, ARefusedPairFallsBackHavingMovedNothing) {
   EXPECT_EQ(first, Pattern(1)[0]);
   EXPECT_EQ(FileBytes("not-writable"), "old");
 
-  // A FIFO cannot be a kernel copy source either.
+}
+
+// Only a file on disk, or what a link leads to, is opened as a part; a FIFO
+// without a writer, which would hold a plain open for ever, and a device
+// are refused at once.
+TEST_F(PosixPlatformTest, OpenForReadingTakesOnlyFiles) {
+  WriteFileBytes("file", "bytes");
+  ASSERT_EQ(::symlink("file", "link"), 0);
+  ASSERT_EQ(::symlink("/dev/null", "device"), 0);
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-  const int writer = ::open("fifo", O_RDWR);  // keeps the open from waiting
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "abc", 3), 3);
-  auto pipe_from = Open("fifo");
-  auto result = Create("result");
-  ASSERT_TRUE(pipe_from && result);
-  EXPECT_EQ(sys().CopyInKernel(*pipe_from, *result, 3),
-            KernelCopy::kUnsupported);
-  char back[3];
-  EXPECT_EQ(pipe_from->Read(back, 3), 3u);
-  EXPECT_EQ(std::string(back, 3), "abc");
-  ::close(writer);
+  int error = 0;
+  EXPECT_NE(sys().OpenForReading("link", &error), nullptr) << error;
+  for (const char* name : {"fifo", "device", "/dev/zero"}) {
+    SCOPED_TRACE(name);
+    error = 0;
+    EXPECT_EQ(sys().OpenForReading(name, &error), nullptr);
+    EXPECT_EQ(error, kErrorNotRegularFile);
+  }
+  EXPECT_EQ(sys().ErrorText(kErrorNotRegularFile), "Not a regular file");
 }
 
 std::vector<std::string> Names(DirectoryListing* listing) {
@@ -363,7 +381,7 @@ TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
   }
   ASSERT_EQ(::mkdir("d.001", 0777), 0);
 
-  auto parts = sys().ListDirectory("*.001");
+  auto parts = sys().ListDirectory("", "*.001");
   ASSERT_NE(parts, nullptr);
   // Created while the listing is in use: not yielded.
   WriteFileBytes("0.001", "x");
@@ -371,14 +389,14 @@ TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
             (std::vector<std::string>{".hidden.001", "B.001", "a.001", "b.001",
                                       "d.001"}));
 
-  auto dotted = sys().ListDirectory(".*");  // fnmatch alone would give . and ..
+  auto dotted = sys().ListDirectory("", ".*");  // fnmatch alone would give . and ..
   ASSERT_NE(dotted, nullptr);
   EXPECT_EQ(Names(dotted.get()), (std::vector<std::string>{".hidden.001"}));
 
-  EXPECT_EQ(sys().ListDirectory("*.999"), nullptr);
+  EXPECT_EQ(sys().ListDirectory("", "*.999"), nullptr);
   ASSERT_EQ(::mkdir("empty", 0777), 0);
   ASSERT_EQ(::chdir("empty"), 0);
-  EXPECT_EQ(sys().ListDirectory("*"), nullptr);
+  EXPECT_EQ(sys().ListDirectory("", "*"), nullptr);
 }
 
 TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/platform.h"
@@ -51,9 +53,11 @@ class UniqueFd {
   int fd_;
 };
 
-// Errors as a Windows C runtime reports them for a refused delete.
+// Errors as a Windows C runtime reports them for a refused delete: lack of
+// access, a folder, a file in use and a read-only medium all deny it.
 int DeleteError(int error) {
-  if (error == EACCES || error == EPERM || error == EISDIR) {
+  if (error == EACCES || error == EPERM || error == EISDIR ||
+      error == EROFS || error == EBUSY || error == ETXTBSY) {
     return kErrorPermissionDenied;
   }
   if (error == ENOENT) return kErrorNoEntry;
@@ -68,24 +72,50 @@ std::string FolderOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  identity.fileLow = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
+  identity.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+                     info.st_ctim.tv_nsec;
+  return identity;
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
 class PosixFile : public File {
  public:
-  // `openedLength`: the length fstat gave right after the open, if it was
-  // taken, so that the first Length() need not ask again.
-  PosixFile(int fd, std::string name, int64_t openedLength = -1)
-      : fd_(fd), name_(std::move(name)), opened_length_(openedLength) {}
+  // `opened`: what fstat gave right after the open, if it was taken, so
+  // that the first Length() and Identify() need not ask again.
+  PosixFile(int fd, std::string name, const struct stat* opened = nullptr)
+      : fd_(fd), name_(std::move(name)) {
+    if (opened != nullptr) {
+      opened_ = *opened;
+      length_taken_ = identity_taken_ = false;
+    }
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   bool Length(uint64_t* length) override {
-    if (opened_length_ >= 0) {
-      *length = static_cast<uint64_t>(std::exchange(opened_length_, -1));
-      return true;
-    }
     struct stat info;
-    if (::fstat(fd_, &info) != 0) return Fail(errno);
+    if (!Status(&length_taken_, &info)) return false;
     *length = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+
+  bool Identify(FileIdentity* identity) override {
+    struct stat info;
+    if (!Status(&identity_taken_, &info)) return false;
+    *identity = IdentityOf(info);
     return true;
   }
 
@@ -160,9 +190,22 @@ class PosixFile : public File {
     return false;
   }
 
+  // The status taken at the open the first time `taken` asks, afresh after.
+  bool Status(bool* taken, struct stat* info) {
+    if (!*taken) {
+      *taken = true;
+      *info = opened_;
+      return true;
+    }
+    if (::fstat(fd_, info) != 0) return Fail(errno);
+    return true;
+  }
+
   int fd_;
   std::string name_;
-  int64_t opened_length_;
+  struct stat opened_ = {};
+  bool length_taken_ = true;
+  bool identity_taken_ = true;
   int error_ = 0;
   const File* kernel_copy_refused_to_ = nullptr;
 };
@@ -183,11 +226,41 @@ class SortedListing : public DirectoryListing {
   size_t next_ = 0;
 };
 
+// The signals that end the program while a terminal may be in raw mode;
+// the mode is put back before they take effect.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal and mode to restore when a signal ends the program at a key
+// prompt; set only while RawTerminal holds raw mode.
+volatile sig_atomic_t g_rawFd = -1;
+struct termios g_savedMode;
+
+extern "C" void RestoreModeAndEnd(int signal) {
+  if (g_rawFd >= 0) ::tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
+  // The handler was reset to the default on entry; once this returns, the
+  // signal raised again ends the program as it would have.
+  ::raise(signal);
+}
+
 // Raw mode on a terminal for as long as it lives.
 class RawTerminal {
  public:
   explicit RawTerminal(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
+    g_savedMode = saved_;
+    g_rawFd = fd_;
+    struct sigaction restore = {};
+    restore.sa_handler = RestoreModeAndEnd;
+    restore.sa_flags = SA_RESETHAND;
+    sigemptyset(&restore.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&restore.sa_mask, sig);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      // A signal the program was started to ignore stays ignored.
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) {
+        ::sigaction(kEndingSignals[i], &restore, nullptr);
+      }
+    }
     struct termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
                                           INLCR | IGNCR | ICRNL | IXON);
@@ -199,7 +272,12 @@ class RawTerminal {
     active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
   }
   ~RawTerminal() {
+    if (g_rawFd < 0) return;
     if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    g_rawFd = -1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
@@ -208,6 +286,7 @@ class RawTerminal {
  private:
   int fd_;
   struct termios saved_;
+  struct sigaction previous_[std::size(kEndingSignals)];
   bool active_ = false;
 };
 
@@ -261,6 +340,13 @@ class PosixPlatform final : public StdioPlatform {
         start_(std::chrono::steady_clock::now()),
         stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
+  bool KeyCodePending() override { return pending_scan_code_ >= 0; }
+
+  void DiscardTypeAhead() override {
+    UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() >= 0) ::tcflush(tty.get(), TCIFLUSH);
+  }
+
   void WriteOut(std::string_view text) override {
     if (!stdout_is_terminal_) {
       std::fwrite(text.data(), 1, text.size(), stdout);
@@ -290,12 +376,7 @@ class PosixPlatform final : public StdioPlatform {
   }
 
   std::string ToConsoleText(std::string_view text) override {
-    std::string shown(text);
-    for (char& c : shown) {
-      const auto byte = static_cast<unsigned char>(c);
-      if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f) c = '?';
-    }
-    return shown;
+    return MaskControls(text);
   }
 
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override {
@@ -311,31 +392,46 @@ class PosixPlatform final : public StdioPlatform {
     return ::stat(name.c_str(), &info) == 0;
   }
 
+  bool Lookup(const std::string& name, EntryStatus* status) override {
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0) return false;
+    *status = EntryStatus();
+    status->link = S_ISLNK(info.st_mode);
+    if (status->link && ::stat(name.c_str(), &info) != 0) return true;
+    status->resolved = true;
+    status->kind = KindOf(info.st_mode);
+    status->identity = IdentityOf(info);
+    return true;
+  }
+
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override {
-    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO or a device must not hold the open; it is refused
+    // below, and for a file the flag changes nothing.
+    UniqueFd fd(
+        ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
       *error = errno;
       return nullptr;
     }
-    // Linux opens a directory for reading; as a part it must fail here.
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) {
       *error = errno;
       return nullptr;
     }
-    if (S_ISDIR(info.st_mode)) {
-      *error = EISDIR;
+    // Linux opens a directory for reading; as a part it must fail here.
+    if (!S_ISREG(info.st_mode)) {
+      *error = S_ISDIR(info.st_mode) ? EISDIR : kErrorNotRegularFile;
       return nullptr;
     }
-    return std::make_unique<PosixFile>(fd.release(), name,
-                                       static_cast<int64_t>(info.st_size));
+    return std::make_unique<PosixFile>(fd.release(), name, &info);
   }
 
-  std::unique_ptr<File> CreateForWriting(const std::string& name,
-                                         int* error) override {
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::unique_ptr<File> CreateNewFile(const std::string& name,
+                                      int* error) override {
+    const int fd = ::open(
+        name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        0666);
     if (fd < 0) {
       *error = errno;
       return nullptr;
@@ -394,32 +490,45 @@ class PosixPlatform final : public StdioPlatform {
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override {
     struct stat info;
-    if (::stat(name.c_str(), &info) != 0) {
+    if (::lstat(name.c_str(), &info) != 0) {
       *error = errno;
       return false;
     }
     uint32_t found = 0;
     if ((info.st_mode & S_IWUSR) == 0) found |= kAttributeReadOnly;
     if (S_ISDIR(info.st_mode)) found |= kAttributeDirectory;
+    if (S_ISLNK(info.st_mode)) found |= kAttributeReparsePoint;
     *attributes = found;
     return true;
   }
 
   bool SetAttributes(const std::string& name, uint32_t attributes) override {
+    // The mode is changed through a descriptor of the name itself, so a
+    // link put in its place is never followed. A file its owner may not
+    // read cannot be opened: that one is changed by name, once the name is
+    // seen to be a file.
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                         O_NOCTTY | O_CLOEXEC));
     struct stat info;
-    if (::stat(name.c_str(), &info) != 0) return false;
+    const bool opened = fd.get() >= 0;
+    if (!opened && (errno != EACCES || ::lstat(name.c_str(), &info) != 0)) {
+      return false;
+    }
+    if (opened && ::fstat(fd.get(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return false;
     mode_t mode = info.st_mode & 07777;
     if ((attributes & kAttributeReadOnly) != 0) {
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     } else {
       mode |= S_IWUSR;
     }
-    return ::chmod(name.c_str(), mode) == 0;
+    return (opened ? ::fchmod(fd.get(), mode) : ::chmod(name.c_str(), mode)) ==
+           0;
   }
 
   std::unique_ptr<DirectoryListing> ListDirectory(
-      const std::string& pattern) override {
-    DIR* folder = ::opendir(".");
+      const std::string& folderName, const std::string& pattern) override {
+    DIR* folder = ::opendir(folderName.empty() ? "." : folderName.c_str());
     if (folder == nullptr) return nullptr;
     std::vector<std::string> names;
     while (const struct dirent* entry = ::readdir(folder)) {
@@ -435,7 +544,9 @@ class PosixPlatform final : public StdioPlatform {
     return std::make_unique<SortedListing>(std::move(names));
   }
 
-  std::string ErrorText(int error) override { return std::strerror(error); }
+  std::string SystemErrorText(int error) override {
+    return std::strerror(error);
+  }
 
   int32_t ClockMilliseconds() override {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -483,6 +594,21 @@ class PosixPlatform final : public StdioPlatform {
 }  // namespace
 
 std::unique_ptr<Platform> CreateNativePlatform(int argc, char** argv) {
+  // A standard stream closed at the start would be taken by the first file
+  // opened, and the console's text would go into a result.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
+  // A write beyond the file size limit, or to a pipe that was closed, fails
+  // and is reported like any other failed write; neither ends the run.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   return std::make_unique<PosixPlatform>(argc, argv);
 }
 

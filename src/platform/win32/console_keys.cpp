@@ -114,6 +114,11 @@ int PrefixForKeyWithoutCharacter(WORD virtual_key) {
 
 }  // namespace
 
+void ConsoleKeys::DiscardTypeAhead() {
+  UniqueHandle input(OpenConsoleDevice("CONIN$"));
+  if (input.valid()) FlushConsoleInputBuffer(input.get());
+}
+
 int ConsoleKeys::Read() {
   if (pending_ >= 0) {
     const int code = pending_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,6 +16,21 @@ namespace plyx {
 namespace win32 {
 namespace {
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.fileLow = static_cast<uint64_t>(info.nFileIndexHigh) << 32 |
+                     info.nFileIndexLow;
+  identity.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
+                  info.nFileSizeLow;
+  identity.modified =
+      static_cast<int64_t>(static_cast<uint64_t>(
+                               info.ftLastWriteTime.dwHighDateTime)
+                               << 32 |
+                           info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
 // A descriptor of the C runtime, closed by the destructor unless Close()
 // already did.
 class CrtFile final : public File {
@@ -22,6 +38,18 @@ class CrtFile final : public File {
   explicit CrtFile(int fd) : fd_(fd) {}
   ~CrtFile() override {
     if (fd_ >= 0) _close(fd_);
+  }
+
+  bool Identify(FileIdentity* identity) override {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(handle, &info)) {
+      error_ = ErrorNumberFromWin32(GetLastError());
+      return false;
+    }
+    *identity = IdentityOf(info);
+    return true;
   }
 
   bool Length(uint64_t* length) override {
@@ -138,27 +166,56 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
     *error = EISDIR;
     return nullptr;
   }
+  // A device (CON, NUL, COM1, ...) is never read.
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) !=
+      FILE_TYPE_DISK) {
+    _close(fd);
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   return std::make_unique<CrtFile>(fd);
 }
 
-std::unique_ptr<File> CreateFileForWriting(const std::string& name,
-                                           int* error) {
-  // Windows refuses to empty a read-only file; wine run by root would not,
-  // so the attribute is checked here as well.
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    *error = EACCES;
-    return nullptr;
-  }
-  const int fd = _open(
-      name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-      _S_IREAD | _S_IWRITE);
+std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+  const int fd = _sopen(name.c_str(),
+                        _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY |
+                            _O_NOINHERIT,
+                        _SH_DENYWR, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     *error = errno;
     return nullptr;
   }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) !=
+      FILE_TYPE_DISK) {
+    _close(fd);
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   return std::make_unique<CrtFile>(fd);
+}
+
+bool LookUp(const std::string& name, EntryStatus* status) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  *status = EntryStatus();
+  status->link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const HANDLE handle =
+      CreateFileA(name.c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  if (!known) return true;
+  status->resolved = true;
+  status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? EntryKind::kDirectory
+                 : type == FILE_TYPE_DISK ? EntryKind::kRegular
+                                          : EntryKind::kOther;
+  status->identity = IdentityOf(info);
+  return true;
 }
 
 bool PathExists(const std::string& name) {
@@ -180,12 +237,20 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
 }
 
 bool WriteAttributes(const std::string& name, uint32_t attributes) {
+  const DWORD found = GetFileAttributesA(name.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES ||
+      (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    return false;
+  }
   return SetFileAttributesA(name.c_str(), attributes) != 0;
 }
 
-std::unique_ptr<DirectoryListing> ListMatches(const std::string& pattern) {
+std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
+                                              const std::string& pattern) {
   WIN32_FIND_DATAA first;
-  const HANDLE find = FindFirstFileA(pattern.c_str(), &first);
+  const std::string path = folder.empty() ? pattern : folder + "\\" + pattern;
+  const HANDLE find = FindFirstFileA(path.c_str(), &first);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<FindListing>(find, first);
 }

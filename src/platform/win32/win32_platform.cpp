@@ -39,6 +39,8 @@ class Win32Platform final : public StdioPlatform {
   }
 
   int ReadKey() override { return keys_.Read(); }
+  bool KeyCodePending() override { return keys_.Pending(); }
+  void DiscardTypeAhead() override { keys_.DiscardTypeAhead(); }
 
   std::string ToConsoleText(std::string_view text) override {
     std::string converted(text);
@@ -65,9 +67,12 @@ class Win32Platform final : public StdioPlatform {
                                        int* error) override {
     return win32::OpenFileForReading(name, error);
   }
-  std::unique_ptr<File> CreateForWriting(const std::string& name,
-                                         int* error) override {
-    return win32::CreateFileForWriting(name, error);
+  bool Lookup(const std::string& name, EntryStatus* status) override {
+    return win32::LookUp(name, status);
+  }
+  std::unique_ptr<File> CreateNewFile(const std::string& name,
+                                      int* error) override {
+    return win32::CreateNewFile(name, error);
   }
   KernelCopy CopyInKernel(File&, File&, uint64_t) override {
     return KernelCopy::kUnsupported;
@@ -83,10 +88,12 @@ class Win32Platform final : public StdioPlatform {
     return win32::WriteAttributes(name, attributes);
   }
   std::unique_ptr<DirectoryListing> ListDirectory(
-      const std::string& pattern) override {
-    return win32::ListMatches(pattern);
+      const std::string& folder, const std::string& pattern) override {
+    return win32::ListMatches(folder, pattern);
   }
-  std::string ErrorText(int error) override { return std::strerror(error); }
+  std::string SystemErrorText(int error) override {
+    return std::strerror(error);
+  }
 
   int32_t ClockMilliseconds() override {
     return static_cast<int32_t>(
