@@ -80,6 +80,15 @@ size_t ZerosBefore(const std::string& text, size_t end) {
   return zeros;
 }
 
+// A stem whose number is nothing but zeros (x00, page000): only such a name
+// is taken for part 0 when named, never one like photo010.
+bool AllZeroNumber(const std::string& stem) {
+  const size_t zeros = ZerosBefore(stem, stem.size());
+  return zeros == stem.size() ||
+         stem[stem.size() - 1 - zeros] < '0' ||
+         stem[stem.size() - 1 - zeros] > '9';
+}
+
 // Reads the stem as a numbered-stem part 1 ("page01", width 2) or, with
 // `zero`, as part 0 ("page00", width 2).
 void ReadStem(const std::string& stem, const std::string& extension,
@@ -121,9 +130,11 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
     set.baseName = stem;
     set.scheme = NumberedExtension;
     zero = extension == ".000";
-  } else if (!stem.empty() && (stem.back() == '1' || stem.back() == '0')) {
-    zero = stem.back() == '0';
-    ReadStem(stem, extension, zero);
+  } else if (!stem.empty() && stem.back() == '1') {
+    ReadStem(stem, extension, false);
+  } else if (!stem.empty() && stem.back() == '0' && AllZeroNumber(stem)) {
+    zero = true;
+    ReadStem(stem, extension, true);
   } else {
     set.scheme = NotFirstPart;
     return NotFirstPart;

@@ -31,7 +31,9 @@ FileIdentity IdentityOf(const FakeFile& file) {
 class FakeOpenFile : public File {
  public:
   FakeOpenFile(FakePlatform& platform, std::string name)
-      : platform_(platform), name_(std::move(name)) {
+      : platform_(platform),
+        name_(std::move(name)),
+        inode_(platform_.files[name_].inode) {
     ++platform_.openFiles;
   }
   ~FakeOpenFile() override {
@@ -40,7 +42,7 @@ class FakeOpenFile : public File {
 
   bool Identify(FileIdentity* identity) override {
     if (Failed("identify")) return false;
-    const FakeFile& file = platform_.files[name_];
+    const FakeFile& file = Entry();
     *identity = IdentityOf(file);
     // A length told stale is the one the file had when it was opened.
     if (file.lengthShownAs >= 0) {
@@ -53,7 +55,7 @@ class FakeOpenFile : public File {
     if (Failed("length")) return false;
     // A stale length is told once; later takes see the file as it is.
     const int64_t shown =
-        std::exchange(platform_.files[name_].lengthShownAs, -1);
+        std::exchange(Entry().lengthShownAs, -1);
     if (shown >= 0) ++platform_.faultsInjected;
     *length = shown >= 0 ? static_cast<uint64_t>(shown) : Contents().size();
     return true;
@@ -79,14 +81,14 @@ class FakeOpenFile : public File {
       error_ = fault->error;
     }
     Contents().append(static_cast<const char*>(buffer), moved);
-    ++platform_.files[name_].changes;
+    ++Entry().changes;
     return moved;
   }
 
   bool Sync() override {
     if (Failed("sync")) return false;
     platform_.log.push_back("sync " + name_);
-    platform_.files[name_].syncedSize = static_cast<int64_t>(Contents().size());
+    Entry().syncedSize = static_cast<int64_t>(Contents().size());
     return true;
   }
 
@@ -102,7 +104,17 @@ class FakeOpenFile : public File {
 
   int error() const override { return error_; }
 
-  std::string& Contents() { return platform_.files[name_].data; }
+  // The file this was opened on: under its name while the name still leads
+  // to it, else where it lives on, removed or replaced, as an open file
+  // does.
+  FakeFile& Entry() {
+    auto found = platform_.files.find(name_);
+    if (found != platform_.files.end() && found->second.inode == inode_) {
+      return found->second;
+    }
+    return platform_.detached[inode_];
+  }
+  std::string& Contents() { return Entry().data; }
   size_t& position() { return position_; }
   const std::string& name() const { return name_; }
 
@@ -117,6 +129,7 @@ class FakeOpenFile : public File {
 
   FakePlatform& platform_;
   std::string name_;
+  uint64_t inode_;
   bool open_ = true;
   size_t position_ = 0;
   int error_ = 0;
@@ -172,7 +185,15 @@ void FakePlatform::ResetProgramState() {
   g_splitSet = SplitSet();
 }
 
+void FakePlatform::Unlink(const std::string& name) {
+  auto found = files.find(name);
+  if (found == files.end()) return;
+  detached[found->second.inode] = std::move(found->second);
+  files.erase(found);
+}
+
 FakeFile& FakePlatform::Made(const std::string& name) {
+  Unlink(name);
   FakeFile& file = files[name] = FakeFile();
   file.inode = nextInode_++;
   return file;
@@ -399,7 +420,7 @@ int FakePlatform::Remove(const std::string& name) {
   if (file.directory || file.readOnly || file.locked) {
     return kErrorPermissionDenied;
   }
-  files.erase(found);
+  Unlink(name);
   removed.push_back(name);
   log.push_back("remove " + name);
   return 0;

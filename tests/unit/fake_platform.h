@@ -67,6 +67,9 @@ class FakePlatform : public Platform {
   // What the program sees.
   std::vector<std::string> arguments{"plyx"};
   std::map<std::string, FakeFile> files;
+  // Files that lost their name (removed, or replaced by another) while they
+  // may still be open, by inode.
+  std::map<uint64_t, FakeFile> detached;
   std::deque<int> keys;  // -1 once empty
   std::vector<Fault> faults;
   std::map<std::string, std::map<std::string, std::vector<uint8_t>>> registry;
@@ -106,6 +109,8 @@ class FakePlatform : public Platform {
   void AddFile(const std::string& name, size_t size, bool readOnly = false);
   void AddDirectory(const std::string& name);
   void AddLink(const std::string& name, const std::string& target);
+  // Takes the name away from its file, which lives on where it is open.
+  void Unlink(const std::string& name);
   // New contents for the same file, as an editor that writes in place.
   void Rewrite(const std::string& name, const std::string& data);
   // What a name leads to through links; itself when it is no link.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "fake_platform.h"
 
 namespace plyx {
@@ -137,6 +140,60 @@ TEST(ExtensionOf, OnlyTheLastComponentHasOne) {
   for (const auto& c : cases) {
     std::string name = c.name;
     EXPECT_EQ(StripExtension(name), c.stem) << c.name;
+  }
+}
+
+// split -d -a 3 f f. makes f.000, f.001, ...; split -d makes x00, x01, ...
+TEST(AnalyseFirstPart, APartZeroBeginsTheSet) {
+  struct {
+    const char* name;
+    std::vector<const char*> files;
+    NamingScheme scheme;
+    int firstNumber;
+    const char* outputName;
+  } cases[] = {
+      {"f.001", {"f.000", "f.001"}, NumberedExtension, 0, "f"},
+      {"f.000", {"f.000", "f.001"}, NumberedExtension, 0, "f"},
+      {"f.001", {"f.001"}, NumberedExtension, 1, "f"},
+      {"x01", {"x00", "x01"}, NumberedStem, 0, "x_all"},
+      {"x00", {"x00", "x01"}, NumberedStem, 0, "x_all"},
+      {"page000.tif", {"page000.tif", "page001.tif"}, NumberedStem, 0,
+       "page_all.tif"},
+      {"0.txt", {"0.txt", "1.txt"}, NumberedStem, 0, "_all.txt"},
+      // A part 0 alone starts nothing, and a number that is not all zeros
+      // is never taken for part 0.
+      {"f.000", {"f.000"}, NotFirstPart, 0, ""},
+      {"x00", {"x00"}, NotFirstPart, 0, ""},
+      {"photo010.jpg", {"photo010.jpg", "photo011.jpg"}, NotFirstPart, 0, ""},
+      {"track10.mp3", {"track10.mp3", "track11.mp3"}, NotFirstPart, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    for (const char* file : c.files) fake.AddFile(file, 1);
+    ASSERT_EQ(AnalyseFirstPart(c.name), c.scheme);
+    if (c.scheme == NotFirstPart) continue;
+    EXPECT_EQ(g_splitSet.firstNumber, c.firstNumber);
+    EXPECT_EQ(g_splitSet.outputName, c.outputName);
+    std::string part;
+    FormatPartName(part, c.firstNumber);
+    EXPECT_EQ(part, c.files[0]);
+  }
+}
+
+TEST(FormatPartName, GnuSplitsWidenedSuffixes) {
+  FakePlatform fake;
+  fake.AddFile("x01", 1);
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  g_splitSet.widened = true;
+  const std::pair<int, const char*> cases[] = {
+      {0, "x00"},        {89, "x89"},          {90, "x9000"},
+      {989, "x9899"},    {990, "x990000"},     {9989, "x998999"},
+      {9990, "x99900000"}, {9999, "x99900009"}};
+  for (const auto& [n, name] : cases) {
+    std::string part;
+    FormatPartName(part, n);
+    EXPECT_EQ(part, name) << n;
   }
 }
 

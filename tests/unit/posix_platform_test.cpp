@@ -179,6 +179,97 @@ TEST_F(PosixPlatformTest, SetAttributesChangesOnlyTheWriteBits) {
   EXPECT_FALSE(sys().SetAttributes("missing", 0));
 }
 
+// A link is looked at and changed as itself, never through to what it leads
+// to, and a folder's mode is never touched.
+TEST_F(PosixPlatformTest, AttributesOfLinksAndFoldersStayAsTheyAre) {
+  WriteFileBytes("elsewhere", "x");
+  ASSERT_EQ(::chmod("elsewhere", 0444), 0);
+  ASSERT_EQ(::symlink("elsewhere", "link"), 0);
+  ASSERT_EQ(::mkdir("folder", 0555), 0);
+  uint32_t attributes = 0;
+  int error = 0;
+  ASSERT_TRUE(sys().GetAttributes("link", &attributes, &error));
+  EXPECT_EQ(attributes & (kAttributeReparsePoint | kAttributeReadOnly),
+            kAttributeReparsePoint);
+  EXPECT_FALSE(sys().SetAttributes("link", 0));
+  EXPECT_FALSE(sys().SetAttributes("folder", 0));
+  EXPECT_EQ(ModeOf("elsewhere"), 0444u);
+  EXPECT_EQ(ModeOf("folder"), 0555u);
+}
+
+TEST_F(PosixPlatformTest, LookupTellsWhatANameStandsFor) {
+  WriteFileBytes("file", "12345");
+  ASSERT_EQ(::mkdir("folder", 0755), 0);
+  ASSERT_EQ(::symlink("file", "link"), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  struct Case {
+    const char* name;
+    bool link;
+    bool resolved;
+    EntryKind kind;
+  };
+  const Case cases[] = {
+      {"file", false, true, EntryKind::kRegular},
+      {"folder", false, true, EntryKind::kDirectory},
+      {"link", true, true, EntryKind::kRegular},
+      {"dangling", true, false, EntryKind::kOther},
+      {"fifo", false, true, EntryKind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryStatus status;
+    ASSERT_TRUE(sys().Lookup(c.name, &status));
+    EXPECT_EQ(status.link, c.link);
+    EXPECT_EQ(status.resolved, c.resolved);
+    if (c.resolved) {
+      EXPECT_EQ(status.kind, c.kind);
+    }
+  }
+  EntryStatus file;
+  EntryStatus link;
+  ASSERT_TRUE(sys().Lookup("file", &file) && sys().Lookup("link", &link));
+  EXPECT_TRUE(file.identity == link.identity);
+  EXPECT_EQ(file.identity.size, 5u);
+  EXPECT_FALSE(sys().Lookup("missing", &file));
+}
+
+// What the joiner compares before a part goes: the identity taken from the
+// open handle against the name's, after the file was left alone, rewritten
+// in place with the same length, or replaced by a rename.
+TEST_F(PosixPlatformTest, IdentityTellsAChangedOrReplacedFile) {
+  WriteFileBytes("part", "abc");
+  int error = 0;
+  auto part = sys().OpenForReading("part", &error);
+  ASSERT_NE(part, nullptr);
+  FileIdentity opened;
+  ASSERT_TRUE(part->Identify(&opened));
+  EntryStatus now;
+  ASSERT_TRUE(sys().Lookup("part", &now));
+  EXPECT_TRUE(now.identity == opened);
+
+  // File times move in ticks of a few milliseconds.
+  ::usleep(30000);
+  WriteFileBytes("part", "xyz");
+  ASSERT_TRUE(sys().Lookup("part", &now));
+  EXPECT_TRUE(now.identity.SameFile(opened));
+  EXPECT_FALSE(now.identity == opened) << "rewritten in place";
+
+  WriteFileBytes("other", "abc");
+  ASSERT_EQ(::rename("other", "part"), 0);
+  ASSERT_TRUE(sys().Lookup("part", &now));
+  EXPECT_FALSE(now.identity.SameFile(opened)) << "replaced";
+}
+
+TEST_F(PosixPlatformTest, ANewFileIsNeverMadeThroughALink) {
+  ASSERT_EQ(::mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(::symlink("elsewhere/new", "result"), 0);
+  int error = 0;
+  EXPECT_EQ(sys().CreateNewFile("result", &error), nullptr);
+  EXPECT_EQ(error, kErrorExists);
+  EXPECT_FALSE(Present("elsewhere/new"));
+}
+
 // The deletion's own loop: refused, attribute cleared, deleted.
 TEST_F(PosixPlatformTest, ClearingReadOnlyLetsRemoveSucceed) {
   WriteFileBytes("part.001", "data");
