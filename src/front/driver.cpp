@@ -1,17 +1,16 @@
 #include "front/driver.h"
 
-#include <cstdarg>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/console.h"
+#include "core/quit.h"
 #include "front/options.h"
-#include "front/quit.h"
-#include "front/settings.h"
+#include "front/settings_store.h"
 #include "join/joiner.h"
-#include "platform/console.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -42,29 +41,6 @@ constexpr const char* kHelpText[] = {
     "  NOTE2:     \"all\" command not need the leading slash!",
 };
 
-// Whole-text comparison where only A-Z fold.
-bool EqualsFolded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// The formatted message, or none when the format is missing or empty.
-std::string MessageText(const char* format, va_list arguments) {
-  if (format == nullptr || *format == '\0') return std::string();
-  return FormatArguments(format, arguments);
-}
-
-[[noreturn]] void QuitWithText(int code, const std::string& text) {
-  if (!text.empty()) Sys().WriteErr(text);
-  Sys().Exit(code);
-  std::abort();  // Exit does not come back
-}
-
 [[noreturn]] void JoinEveryFirstPartHere() {
   Print("\nFinding FETCHPOST-splitted files...");
   std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("", "*.001");
@@ -82,30 +58,6 @@ std::string MessageText(const char* format, va_list arguments) {
 }
 
 }  // namespace
-
-void QuitWithMessage(int code, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const std::string text = MessageText(format, arguments);
-  va_end(arguments);
-  QuitWithText(code, text);
-}
-
-void Quit(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const std::string text = MessageText(format, arguments);
-  va_end(arguments);
-  QuitWithText(0, text);
-}
-
-void QuitFailure(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const std::string text = MessageText(format, arguments);
-  va_end(arguments);
-  QuitWithText(1, text);
-}
 
 void RunPlyx() {
   const std::optional<std::string_view> command = ArgumentAt(1);

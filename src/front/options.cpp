@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -15,19 +16,6 @@ bool IsOptionArgument(const std::string& argument) {
   if (argument.empty()) return false;
   if (argument[0] == '-') return true;
   return argument[0] == '/' && argument.find('/', 1) == std::string::npos;
-}
-
-// Only the ASCII letters fold; every other byte must match exactly.
-char FoldAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldAsciiLetter(text[i]) != FoldAsciiLetter(prefix[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

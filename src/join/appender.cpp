@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "front/settings.h"
-#include "platform/console.h"
+#include "core/settings.h"
+#include "core/console.h"
 
 namespace plyx {
 namespace {

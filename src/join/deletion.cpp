@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "front/settings.h"
+#include "core/settings.h"
 #include "join/prompt.h"
-#include "platform/console.h"
+#include "core/console.h"
 #include "platform/platform.h"
 
 namespace plyx {

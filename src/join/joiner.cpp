@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "front/quit.h"
-#include "front/settings.h"
+#include "core/quit.h"
+#include "core/settings.h"
 #include "join/appender.h"
 #include "join/deletion.h"
 #include "join/naming.h"
 #include "join/prompt.h"
-#include "platform/console.h"
+#include "core/console.h"
 #include "platform/platform.h"
 
 namespace plyx {

@@ -1,6 +1,6 @@
 #include "join/naming.h"
 
-#include "platform/console.h"
+#include "core/console.h"
 #include "platform/platform.h"
 
 namespace plyx {

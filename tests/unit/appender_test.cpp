@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fake_platform.h"
-#include "front/settings.h"
+#include "core/settings.h"
 
 namespace plyx {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "front/settings.h"
+#include "core/settings.h"
 
 namespace plyx {
 namespace {

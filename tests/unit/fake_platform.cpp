@@ -5,16 +5,15 @@
 #include <cstring>
 #include <utility>
 
-#include "front/settings.h"
+#include "core/settings.h"
 #include "join/naming.h"
+#include "platform/ascii.h"
 
 namespace plyx::testing {
 namespace {
 
 std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = FoldAscii(c);
   return text;
 }
 

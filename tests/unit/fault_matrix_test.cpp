@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "front/settings.h"
+#include "core/settings.h"
 #include "join/appender.h"
 #include "join/joiner.h"
-#include "platform/console.h"
+#include "core/console.h"
 
 namespace plyx {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "front/settings.h"
+#include "core/settings.h"
 #include "join/deletion.h"
 #include "join/joiner.h"
 #include "join/naming.h"
-#include "platform/console.h"
+#include "core/console.h"
 
 namespace plyx {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "front/settings.h"
-#include "platform/console.h"
+#include "core/settings.h"
+#include "core/console.h"
 
 namespace plyx {
 namespace {

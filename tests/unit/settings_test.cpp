@@ -1,4 +1,4 @@
-#include "front/settings.h"
+#include "front/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -3,25 +3,12 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace plyx {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -54,7 +41,7 @@ bool IsKeepable(std::string_view text) {
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = FoldAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -79,7 +66,7 @@ bool IsAtOrBelow(std::string_view path, std::string_view ancestor) {
   std::vector<std::string_view> a = SplitKey(ancestor);
   if (p.size() < a.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!EqualNoCase(p[i], a[i])) return false;
+    if (!EqualsFolded(p[i], a[i])) return false;
   }
   return true;
 }
@@ -177,7 +164,7 @@ bool ParseData(std::string_view data,
     out->push_back(0);
     return true;
   }
-  if (StartsWithNoCase(data, "dword:")) {
+  if (StartsWithFolded(data, "dword:")) {
     std::string_view digits = data.substr(6);
     if (digits.size() != 8) return false;  // shorter may be a cut-off file
     uint32_t value = 0;
@@ -191,7 +178,7 @@ bool ParseData(std::string_view data,
     }
     return true;
   }
-  if (!StartsWithNoCase(data, "hex")) return false;
+  if (!StartsWithFolded(data, "hex")) return false;
   std::string_view bytes = data.substr(3);
   if (!bytes.empty() && bytes[0] == '(') {
     // The type number, 1 to 8 hex digits, is only checked: the caller gets
@@ -223,7 +210,7 @@ bool SameRegistryKey(std::string_view a, std::string_view b) {
 }
 
 bool SameRegistryValueName(std::string_view a, std::string_view b) {
-  return EqualNoCase(a, b);
+  return EqualsFolded(a, b);
 }
 
 RegistryText RegistryText::Parse(std::string_view text) {

@@ -2,7 +2,7 @@
 // process ends with its exit status.
 #pragma once
 
-#include "platform/console.h"
+#include "core/console.h"
 
 namespace plyx {
 

@@ -1,17 +1,14 @@
-#include "front/settings.h"
+#include "front/settings_store.h"
 
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "platform/console.h"
+#include "core/console.h"
 #include "platform/platform.h"
 
 namespace plyx {
-
-Settings g_settings;
-
 namespace {
 
 // The registry value names, in the record's order.

@@ -1,23 +1,12 @@
-// The five option flags and their per-user defaults in the registry.
+// The per-user defaults of the five option flags, kept in the registry.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/settings.h"
+
 namespace plyx {
-
-// 0 is off, every other value on; a stored value other than 0 or 1 is kept
-// as it is and saved back unchanged.
-struct Settings {
-  int32_t bVerbose = 0;
-  int32_t bDelete = 0;
-  int32_t bSilentDeleteRO = 0;
-  int32_t bSmart = 0;
-  int32_t bSilentOverwrite = 1;
-};
-
-// The process-wide record.
-extern Settings g_settings;
 
 inline constexpr const char* kSettingsKey = "Software\\Tessaro\\Plyx";
 

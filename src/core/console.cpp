@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "core/console.h"
 
 #include <cstdarg>
 #include <cstdio>

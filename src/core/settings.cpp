@@ -1,0 +1,7 @@
+#include "core/settings.h"
+
+namespace plyx {
+
+Settings g_settings;
+
+}  // namespace plyx
