@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/fd.h"
 #include "platform/posix/registry_file_text.h"
 
 namespace plyx {
@@ -39,28 +40,6 @@ namespace {
 // load into memory or to rewrite.
 constexpr off_t kMaxFileBytes = 4 << 20;
 constexpr int kMaxBadCopies = 100;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A temp file that is removed unless it was renamed into place.
 class TempFile {
@@ -79,30 +58,11 @@ class TempFile {
   std::string path_;
 };
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return false;
-  // Some file systems cannot sync a folder; their entries are as safe as
-  // they get.
-  return ::fsync(dir.get()) == 0 || errno == EINVAL;
+// Some file systems cannot sync a folder; their entries are as safe as they
+// get, and a setting is not worth refusing for that.
+bool SyncEntries(const std::string& path) {
+  const int error = posix::SyncFolder(posix::FolderOf(path));
+  return error == 0 || error == EINVAL;
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -125,7 +85,7 @@ ReadResult ReadRegistryFile(const std::string& path, std::string* text,
                             mode_t* mode) {
   text->clear();
   // O_NONBLOCK: a FIFO at this name must not hang the program.
-  Descriptor fd(
+  posix::UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing
@@ -152,14 +112,17 @@ ReadResult ReadRegistryFile(const std::string& path, std::string* text,
 }
 
 bool WriteNewFile(int fd, const std::string& text) {
-  return WriteAll(fd, text) && ::fsync(fd) == 0;
+  int error = 0;
+  return posix::WriteAll(fd, text.data(), text.size(), &error) ==
+             text.size() &&
+         ::fsync(fd) == 0;
 }
 
 bool SaveBadCopy(const std::string& path, const std::string& original) {
   for (int i = 0; i < kMaxBadCopies; ++i) {
     std::string name = path + ".bad";
     if (i > 0) name += "." + std::to_string(i);
-    Descriptor fd(::open(name.c_str(),
+    posix::UniqueFd fd(::open(name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          0600));
     if (!fd.valid()) {
@@ -171,7 +134,7 @@ bool SaveBadCopy(const std::string& path, const std::string& original) {
       return false;
     }
     // The copy must be on disk before the original is replaced.
-    return SyncFolder(FolderOf(path));
+    return SyncEntries(path);
   }
   return false;
 }
@@ -179,23 +142,23 @@ bool SaveBadCopy(const std::string& path, const std::string& original) {
 bool ReplaceFile(const std::string& path, const std::string& text,
                  std::optional<mode_t> mode) {
   std::string pattern = path + ".tmp-XXXXXX";
-  Descriptor fd(::mkstemp(pattern.data()));
+  posix::UniqueFd fd(::mkstemp(pattern.data()));
   if (!fd.valid()) return false;
   TempFile temp(pattern);
   if (mode.has_value() && ::fchmod(fd.get(), *mode) != 0) return false;
   if (!WriteNewFile(fd.get(), text) || !fd.Close()) return false;
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return false;
   temp.Keep();
-  return SyncFolder(FolderOf(path));
+  return SyncEntries(path);
 }
 
 // Reads the file, applies `edit` to its text and stores the result, all
 // under the writers' lock.
 template <typename Edit>
 bool UpdateRegistryFile(const std::string& path, Edit edit) {
-  if (!MakeFolders(FolderOf(path))) return false;
+  if (!MakeFolders(posix::FolderOf(path))) return false;
   std::string lockPath = path + ".lock";
-  Descriptor lock(::open(
+  posix::UniqueFd lock(::open(
       lockPath.c_str(),
       O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
       0600));

@@ -1,0 +1,280 @@
+#include "platform/posix/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/posix/fd.h"
+
+namespace plyx::posix {
+namespace {
+
+// One copy_file_range call moves at most this much.
+constexpr uint64_t kKernelCopyChunk = uint64_t{1} << 30;
+
+// Errors as a Windows C runtime reports them for a refused delete: lack of
+// access, a folder, a file in use and a read-only medium all deny it.
+int DeleteError(int error) {
+  if (error == EACCES || error == EPERM || error == EISDIR ||
+      error == EROFS || error == EBUSY || error == ETXTBSY) {
+    return kErrorPermissionDenied;
+  }
+  if (error == ENOENT) return kErrorNoEntry;
+  return error;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  identity.fileLow = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
+  identity.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+                     info.st_ctim.tv_nsec;
+  return identity;
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// Where copy_file_range cannot serve this pair of files at all.
+bool RefusesKernelCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS ||
+         error == EOPNOTSUPP || error == ENOTSUP || error == EBADF ||
+         error == EPERM;
+}
+
+class PosixFile : public File {
+ public:
+  // `opened`: what fstat gave right after the open, if it was taken, so
+  // that the first Length() and Identify() need not ask again.
+  PosixFile(UniqueFd fd, std::string name, const struct stat* opened = nullptr)
+      : fd_(std::move(fd)), name_(std::move(name)) {
+    if (opened != nullptr) {
+      opened_ = *opened;
+      length_taken_ = identity_taken_ = false;
+    }
+  }
+
+  bool Length(uint64_t* length) override {
+    struct stat info;
+    if (!Status(&length_taken_, &info)) return false;
+    *length = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+
+  bool Identify(FileIdentity* identity) override {
+    struct stat info;
+    if (!Status(&identity_taken_, &info)) return false;
+    *identity = IdentityOf(info);
+    return true;
+  }
+
+  size_t Read(void* buffer, size_t n) override {
+    error_ = 0;  // a short count without an error is the end of the file
+    auto* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::read(fd_.get(), bytes + done, n - done);
+      if (got > 0) {
+        done += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        Fail(errno);
+        break;
+      }
+    }
+    return done;
+  }
+
+  size_t Write(const void* buffer, size_t n) override {
+    return WriteAll(fd_.get(), buffer, n, &error_);
+  }
+
+  bool Sync() override {
+    if (::fsync(fd_.get()) != 0) return Fail(errno);
+    // The data is safe only once the entry naming it is, too; a file
+    // system that cannot sync the entry cannot promise that.
+    const int error = SyncFolder(FolderOf(name_));
+    return error == 0 || Fail(error);
+  }
+
+  bool Close() override { return fd_.Close() || Fail(errno); }
+
+  int error() const override { return error_; }
+
+  int fd() const { return fd_.get(); }
+  void set_error(int error) { error_ = error; }
+
+ private:
+  bool Fail(int error) {
+    error_ = error;
+    return false;
+  }
+
+  // The status taken at the open the first time `taken` asks, afresh after.
+  bool Status(bool* taken, struct stat* info) {
+    if (!*taken) {
+      *taken = true;
+      *info = opened_;
+      return true;
+    }
+    if (::fstat(fd_.get(), info) != 0) return Fail(errno);
+    return true;
+  }
+
+  UniqueFd fd_;
+  std::string name_;
+  struct stat opened_ = {};
+  bool length_taken_ = true;
+  bool identity_taken_ = true;
+  int error_ = 0;
+};
+
+}  // namespace
+
+bool PathExists(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+bool LookUp(const std::string& name, EntryStatus* status) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) return false;
+  *status = EntryStatus();
+  status->link = S_ISLNK(info.st_mode);
+  if (status->link && ::stat(name.c_str(), &info) != 0) return true;
+  status->resolved = true;
+  status->kind = KindOf(info.st_mode);
+  status->identity = IdentityOf(info);
+  return true;
+}
+
+std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
+  // O_NONBLOCK: a FIFO or a device must not hold the open; it is refused
+  // below, and for a file the flag changes nothing.
+  UniqueFd fd(
+      ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  // Linux opens a directory for reading; as a part it must fail here.
+  if (!S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? EISDIR : kErrorNotRegularFile;
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(std::move(fd), name, &info);
+}
+
+std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+  UniqueFd fd(::open(name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
+  if (!fd.valid()) {
+    *error = errno;
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(std::move(fd), name);
+}
+
+// A source that ends early gives kFailed with error() 0 on both files. A
+// failure sets the error on the file it most likely belongs to: a full disk
+// or a too large file on `to`, anything else on `from`.
+KernelCopy CopyInKernel(File& from_file, File& to_file, uint64_t n) {
+  auto& from = static_cast<PosixFile&>(from_file);
+  auto& to = static_cast<PosixFile&>(to_file);
+  from.set_error(0);
+  to.set_error(0);
+  uint64_t moved = 0;
+  while (moved < n) {
+    const size_t chunk =
+        static_cast<size_t>(std::min(n - moved, kKernelCopyChunk));
+    const ssize_t put =
+        ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
+    if (put > 0) {
+      moved += static_cast<uint64_t>(put);
+      continue;
+    }
+    const int error = put == 0 ? 0 : errno;
+    if (error == EINTR) continue;
+    if (moved == 0 && (put == 0 || RefusesKernelCopy(error))) {
+      // Nothing moved, so the buffered copy can take over from here. Some
+      // file systems report 0 for data they hold; the buffered copy finds
+      // out whether the part really ended.
+      return KernelCopy::kUnsupported;
+    }
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+      to.set_error(error);
+    } else {
+      from.set_error(error);
+    }
+    return KernelCopy::kFailed;
+  }
+  return KernelCopy::kDone;
+}
+
+int RemoveFile(const std::string& name) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) return DeleteError(errno);
+  // Windows refuses a directory, and a read-only file whoever asks.
+  if (S_ISDIR(info.st_mode)) return kErrorPermissionDenied;
+  if ((info.st_mode & S_IWUSR) == 0) return kErrorPermissionDenied;
+  if (::unlink(name.c_str()) != 0) return DeleteError(errno);
+  return 0;
+}
+
+bool ReadAttributes(const std::string& name, uint32_t* attributes,
+                    int* error) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) {
+    *error = errno;
+    return false;
+  }
+  uint32_t found = 0;
+  if ((info.st_mode & S_IWUSR) == 0) found |= kAttributeReadOnly;
+  if (S_ISDIR(info.st_mode)) found |= kAttributeDirectory;
+  if (S_ISLNK(info.st_mode)) found |= kAttributeReparsePoint;
+  *attributes = found;
+  return true;
+}
+
+bool WriteAttributes(const std::string& name, uint32_t attributes) {
+  // The mode is changed through a descriptor of the name itself, so a link
+  // put in its place is never followed. A file its owner may not read
+  // cannot be opened: that one is changed by name, once the name is seen to
+  // be a file.
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                       O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() && (errno != EACCES || ::lstat(name.c_str(), &info) != 0)) {
+    return false;
+  }
+  if (fd.valid() && ::fstat(fd.get(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
+  mode_t mode = info.st_mode & 07777;
+  if ((attributes & kAttributeReadOnly) != 0) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  return (fd.valid() ? ::fchmod(fd.get(), mode)
+                     : ::chmod(name.c_str(), mode)) == 0;
+}
+
+}  // namespace plyx::posix

@@ -1,0 +1,54 @@
+#include "platform/posix/listing.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace plyx::posix {
+namespace {
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+using UniqueFolder = std::unique_ptr<DIR, FolderCloser>;
+
+class SortedListing : public DirectoryListing {
+ public:
+  explicit SortedListing(std::vector<std::string> names)
+      : names_(std::move(names)) {}
+  bool Next(std::string* name) override {
+    if (next_ == names_.size()) return false;
+    *name = names_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
+                                              const std::string& pattern) {
+  const UniqueFolder listed(
+      ::opendir(folder.empty() ? "." : folder.c_str()));
+  if (!listed) return nullptr;
+  std::vector<std::string> names;
+  while (const struct dirent* entry = ::readdir(listed.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+      continue;
+    }
+    if (::fnmatch(pattern.c_str(), name, 0) == 0) names.emplace_back(name);
+  }
+  if (names.empty()) return nullptr;
+  std::sort(names.begin(), names.end());
+  return std::make_unique<SortedListing>(std::move(names));
+}
+
+}  // namespace plyx::posix

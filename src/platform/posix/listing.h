@@ -1,0 +1,15 @@
+// Folder listings on POSIX, taken whole when opened and handed on in byte
+// order, so that runs repeat.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace plyx::posix {
+
+std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
+                                              const std::string& pattern);
+
+}  // namespace plyx::posix
