@@ -3,7 +3,9 @@
 # parts (copied in the kernel where it can, and byte by byte with every
 # allocation refused) and the help text. Fails on any memory error and on
 # memory lost for good (definitely or indirectly), and when a join leaves
-# anything but the whole result. Builds nothing.
+# anything but the whole result. Builds nothing. The byte-by-byte join runs
+# the test build of the program that refuses memory on request
+# (plyx_alloc_limit, beside plyx).
 #
 #   scripts/valgrind-join.sh build/ci/plyx
 set -euo pipefail
@@ -12,11 +14,14 @@ if [ $# -ne 1 ]; then
   echo "usage: $0 PATH-TO-PLYX" >&2
   exit 2
 fi
-if ! [ -x "$1" ] || [ -d "$1" ]; then
-  echo "no executable at $1" >&2
-  exit 2
-fi
+for candidate in "$1" "$(dirname "$1")/plyx_alloc_limit"; do
+  if ! [ -x "$candidate" ] || [ -d "$candidate" ]; then
+    echo "no executable at $candidate" >&2
+    exit 2
+  fi
+done
 plyx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+limited=$(dirname "$plyx")/plyx_alloc_limit
 if ! command -v valgrind >/dev/null; then
   echo "valgrind is not installed" >&2
   exit 2
@@ -31,7 +36,8 @@ memcheck() {
   (cd "$work/set" &&
     env XDG_CONFIG_HOME="$work/config" HOME="$work" \
       valgrind --quiet --error-exitcode=1 --leak-check=full \
-      --errors-for-leak-kinds=definite,indirect "$plyx" "$@" </dev/null)
+      --errors-for-leak-kinds=definite,indirect "${program:-$plyx}" "$@" \
+      </dev/null)
 }
 
 # Makes parts of the given sizes named $1.001, $1.002, ... and their join
@@ -78,7 +84,8 @@ run "join with /d+" big.zip.001 /d+
 check_joined big.zip
 
 make_set small.bin 3001 2999 1000
-PLYX_TEST_ALLOC_LIMIT=0 run "byte-by-byte join with /d+" small.bin.001 /d+
+PLYX_TEST_ALLOC_LIMIT=0 program=$limited \
+  run "byte-by-byte join with /d+" small.bin.001 /d+
 check_joined small.bin
 
 run "help" "/?"

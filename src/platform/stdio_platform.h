@@ -2,7 +2,7 @@
 // runtime: the argument list, the exit, the error stream and memory.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +10,12 @@
 #include "platform/platform.h"
 
 namespace plyx {
+
+// Memory from the C runtime: nullptr for a refused request. Defined alone in
+// memory.cpp, so that a test build of the program can link its own, which
+// refuses what a test asks it to; the program itself has no such hook.
+void* AllocateMemory(size_t size);
+void ReleaseMemory(void* block);
 
 class StdioPlatform : public Platform {
  public:
@@ -19,18 +25,11 @@ class StdioPlatform : public Platform {
   [[noreturn]] void Exit(int status) override;
   // Flushes standard output first, so both streams keep the printed order.
   void WriteErr(std::string_view text) override;
-  // Refuses requests above PLYX_TEST_ALLOC_LIMIT when that is set.
-  void* Allocate(size_t size) override;
-  void Release(void* block) override;
+  void* Allocate(size_t size) override { return AllocateMemory(size); }
+  void Release(void* block) override { ReleaseMemory(block); }
 
  private:
   std::vector<std::string> arguments_;
-  const std::optional<size_t> allocation_limit_;
 };
-
-// Test hook: PLYX_TEST_ALLOC_LIMIT (decimal bytes) lets the end-to-end tests
-// make larger allocations fail with the real binary. No limit when it is
-// unset or not a plain decimal number. Never set in normal use.
-std::optional<size_t> AllocationLimitFromEnvironment();
 
 }  // namespace plyx

@@ -83,6 +83,8 @@ def flags(**on):
 class Config:
     binary = None
     launcher = None
+    # The test build whose memory refuses what PLYX_TEST_ALLOC_LIMIT says.
+    alloc_limit_binary = None
 
     @classmethod
     def wine(cls):
@@ -413,7 +415,7 @@ class PlyxTestCase(unittest.TestCase):
         for d in (self.dir, self.config_home, self.helper_dir):
             os.mkdir(d)
         self.env = dict(os.environ)
-        # The program's test hook is set by the tests that want it only; the
+        # The test build's hook is set by the tests that want it only; the
         # launcher's own variables (its wine prefix) stay.
         self.env.pop("PLYX_TEST_ALLOC_LIMIT", None)
         self.env["LC_ALL"] = "C"
@@ -437,13 +439,13 @@ class PlyxTestCase(unittest.TestCase):
         assert "\r\n" not in text, "expected texts hold plain line breaks"
         return text.replace("\n", "\r\n") if Config.wine() else text
 
-    def command(self, args, program_name="plyx"):
+    def command(self, args, program_name="plyx", binary=None):
         """(executable, argument list). Natively the program is named as
         the shell names a program found through PATH."""
+        binary = binary or Config.binary
         if Config.wine():
-            return (Config.launcher,
-                    [Config.launcher, Config.binary] + list(args))
-        return Config.binary, [program_name or Config.binary] + list(args)
+            return (Config.launcher, [Config.launcher, binary] + list(args))
+        return binary, [program_name or binary] + list(args)
 
     def default_timeout(self):
         return 180 if Config.wine() else 60
@@ -471,13 +473,13 @@ class PlyxTestCase(unittest.TestCase):
         return env
 
     def run_plyx(self, *args, env=None, timeout=None, merged=False, cwd=None,
-                 program_name="plyx"):
+                 program_name="plyx", binary=None):
         """Runs plyx without a terminal: no standard input, no controlling
         terminal (a question can never block on the developer's console),
         both streams captured as bytes."""
         run_env = dict(self.env)
         run_env.update(env or {})
-        executable, argv = self.command(args, program_name)
+        executable, argv = self.command(args, program_name, binary)
         try:
             done = subprocess.run(
                 argv, executable=executable, cwd=cwd or self.dir, env=run_env,

@@ -86,6 +86,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True,
                         help="the built plyx (or plyx.exe with --launcher)")
+    parser.add_argument("--alloc-limit-binary",
+                        help="the test build of the same program whose "
+                        "memory refuses what PLYX_TEST_ALLOC_LIMIT says")
     parser.add_argument("--launcher",
                         help="runs the binary, e.g. scripts/wine-run")
     parser.add_argument("-k", dest="patterns", action="append", default=[],
@@ -97,6 +100,9 @@ def main():
     harness.Config.binary = os.path.abspath(args.binary)
     harness.Config.launcher = (os.path.abspath(args.launcher)
                                if args.launcher else None)
+    harness.Config.alloc_limit_binary = (
+        os.path.abspath(args.alloc_limit_binary)
+        if args.alloc_limit_binary else None)
     if not os.path.isfile(harness.Config.binary):
         print("no binary at %s" % harness.Config.binary, file=sys.stderr)
         print("0 passed, 1 failed")

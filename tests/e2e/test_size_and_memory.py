@@ -5,7 +5,8 @@ import re
 import shutil
 import unittest
 
-from harness import BANNER, PlyxTestCase, data, flags, join_regex, listing
+from harness import (BANNER, Config, PlyxTestCase, data, flags, join_regex,
+                     listing)
 
 DONE = BANNER + "All done.\n"
 
@@ -62,6 +63,18 @@ class LargeSetTest(PlyxTestCase):
 
 
 class AllocationFallbackTest(PlyxTestCase):
+    """The real program around memory that refuses: the test build of it,
+    whose allocations fail above PLYX_TEST_ALLOC_LIMIT bytes."""
+
+    def setUp(self):
+        if Config.alloc_limit_binary is None:
+            self.skipTest("no test build with an allocation limit given "
+                          "(--alloc-limit-binary)")
+        super().setUp()
+
+    def run_limited(self, *args, limit):
+        return self.run_plyx(*args, env={"PLYX_TEST_ALLOC_LIMIT": str(limit)},
+                             binary=Config.alloc_limit_binary)
 
     def test_refused_allocations(self):
         # (limit in bytes, part sizes): allocations above the limit fail.
@@ -80,8 +93,7 @@ class AllocationFallbackTest(PlyxTestCase):
                 parts = [("m.%03d" % n, size) for n, size in
                          enumerate(sizes, 1)]
                 contents = self.make_parts(dict(parts), seed=limit)
-                result = self.run_plyx(
-                    "m.001", "/v", env={"PLYX_TEST_ALLOC_LIMIT": str(limit)})
+                result = self.run_limited("m.001", "/v", limit=limit)
                 self.check_run(result, 0, err=DONE)
                 self.check_pattern(
                     result.out,
@@ -92,8 +104,7 @@ class AllocationFallbackTest(PlyxTestCase):
     def test_named_buffer_sizes(self):
         # The two sizes spelled out, beside the computed expectations above.
         self.make_parts({"m.001": 3000000, "m.002": 1000})
-        result = self.run_plyx("m.001", "/v",
-                               env={"PLYX_TEST_ALLOC_LIMIT": "600000"})
+        result = self.run_limited("m.001", "/v", limit=600000)
         self.assertIn(self.nl("Part: 001\tFile: m.001\n"
                               "Copying using 524288-bytes length buffer...\n"
                               "\r0%\r17.48%"), result.out)

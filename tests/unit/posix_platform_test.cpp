@@ -508,20 +508,15 @@ TEST_F(PosixPlatformTest, ErrorTextIsTheSystemText) {
   EXPECT_EQ(sys().ErrorText(kErrorPermissionDenied), "Permission denied");
 }
 
-TEST(PosixPlatformAllocationTest, TestLimitRefusesLargerRequests) {
-  ASSERT_EQ(::setenv("PLYX_TEST_ALLOC_LIMIT", "4096", 1), 0);
-  auto limited = CreateNativePlatform(0, nullptr);
+// Only a test build of the program refuses memory on request; the program
+// itself reads no variable of the tests.
+TEST(PosixPlatformAllocationTest, TheProgramHasNoTestHook) {
+  ASSERT_EQ(::setenv("PLYX_TEST_ALLOC_LIMIT", "0", 1), 0);
+  auto platform = CreateNativePlatform(0, nullptr);
   ASSERT_EQ(::unsetenv("PLYX_TEST_ALLOC_LIMIT"), 0);
-  EXPECT_EQ(limited->Allocate(4097), nullptr);
-  void* block = limited->Allocate(4096);
+  void* block = platform->Allocate(size_t{1} << 20);
   EXPECT_NE(block, nullptr);
-  limited->Release(block);
-  EXPECT_EQ(limited->Allocate(size_t{1} << 20), nullptr) << "read once";
-
-  auto unlimited = CreateNativePlatform(0, nullptr);
-  block = unlimited->Allocate(size_t{1} << 20);
-  EXPECT_NE(block, nullptr);
-  unlimited->Release(block);
+  platform->Release(block);
 }
 
 // ReadKey in a child process whose controlling terminal is a pty that the
