@@ -112,8 +112,9 @@ void ShowTimes(const std::string& step, uint64_t total, uint64_t done) {
       static_cast<uint32_t>(Sys().ClockMilliseconds()) -
       static_cast<uint32_t>(g_partTimer));
 
-  // Small parts scale the other way round, as the original estimate did;
-  // both are the elapsed time stretched by total over done.
+  // The elapsed time stretched by total over done. For a small part the
+  // product comes first and is exact in a double; for a large one it could
+  // pass 2^53 and lose digits, so the ratio comes first.
   const double estimate =
       total > 20000 ? static_cast<double>(total) / static_cast<double>(done) *
                           static_cast<double>(elapsed)

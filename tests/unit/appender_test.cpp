@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <limits>
 
@@ -149,6 +151,8 @@ struct FailureCase {
   size_t bytesKept;  // of a 3,000,000-byte part
   const char* progress;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 class AppendFailures : public AppendFixture,
                        public ::testing::WithParamInterface<FailureCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fake_platform.h"
 #include "core/settings.h"
 
@@ -27,6 +29,8 @@ struct DeletionCase {
   bool stillThere;
   bool readOnlyAfter;
 };
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.what; }
 
 class DeletionOutcomes : public ::testing::TestWithParam<DeletionCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fake_platform.h"
 #include "core/settings.h"
 #include "core/console.h"
@@ -81,6 +83,8 @@ struct CompletenessCase {
   int result;
   bool resultKept;
 };
+
+void PrintTo(const CompletenessCase& c, std::ostream* os) { *os << c.what; }
 
 class Completeness : public JoinFixture,
                      public ::testing::WithParamInterface<CompletenessCase> {};

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_platform.h"
 
 namespace plyx {
 namespace {
 
+using testing::CaseName;
 using testing::FakePlatform;
 
 struct NamingCase {
@@ -23,6 +27,8 @@ struct NamingCase {
   const char* part10;
   const char* part1000;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.firstPart; }
 
 class NamingTable : public ::testing::TestWithParam<NamingCase> {};
 
@@ -95,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "%s%02d%s", "a.b/c.d\\e_all.f", "a.b/c.d\\e02.f",
                    "a.b/c.d\\e10.f", "a.b/c.d\\e1000.f"},
         NamingCase{".001", NumberedExtension, "", "", "", "", ".002", ".010",
-                   ".1000"}));
+                   ".1000"}),
+    [](const auto& info) {
+      return CaseName(info.index, info.param.firstPart);
+    });
 
 TEST(AnalyseFirstPart, NamesThatAreNoFirstPart) {
   FakePlatform fake;

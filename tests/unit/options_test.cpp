@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "case_name.h"
 #include "fake_platform.h"
 
 namespace plyx {
 namespace {
 
+using testing::CaseName;
 using testing::FakePlatform;
 
 TEST(ArgumentAt, CountsOnlyPlainWordsFromTheProgramName) {
@@ -46,6 +50,11 @@ struct OptionCase {
   int switchFrom1;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  for (const std::string& word : c.words) *os << word << ' ';
+  *os << "asked for " << c.name;
+}
+
 class OptionRules : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionRules, FirstMatchDecides) {
@@ -79,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"d+"}, "d", 0, 0, 1},  // a plain word is no option
         OptionCase{{"/?"}, "?", 1, 1, 1},
         // Only A-Z fold: a Latin-1 capital does not match its small letter.
-        OptionCase{{"/\xC4"}, "\xE4", 0, 0, 1}));
+        OptionCase{{"/\xC4"}, "\xE4", 0, 0, 1}),
+    [](const auto& info) {
+      std::string text;
+      for (const std::string& word : info.param.words) text += word + " ";
+      return CaseName(info.index, text + "for " + info.param.name);
+    });
 
 TEST(OptionTail, GivesTheTextBehindTheName) {
   FakePlatform fake;
