@@ -22,31 +22,34 @@ std::string FormatArguments(const char* format, va_list arguments) {
   return text;
 }
 
+// va_start and va_end must pair up in the procedure itself.
+#define PLYX_FORMATTED(format, text)           \
+  va_list arguments;                           \
+  va_start(arguments, format);                 \
+  text = FormatArguments(format, arguments);   \
+  va_end(arguments)
+
 void Print(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const std::string text = FormatArguments(format, arguments);
-  va_end(arguments);
+  std::string text;
+  PLYX_FORMATTED(format, text);
   Sys().WriteOut(text);
 }
 
 void PrintText(std::string_view text) { Sys().WriteOut(text); }
 
 void PrintError(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const std::string text = FormatArguments(format, arguments);
-  va_end(arguments);
+  std::string text;
+  PLYX_FORMATTED(format, text);
   Sys().WriteErr(text);
 }
 
 std::string Format(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::string text = FormatArguments(format, arguments);
-  va_end(arguments);
+  std::string text;
+  PLYX_FORMATTED(format, text);
   return text;
 }
+
+#undef PLYX_FORMATTED
 
 std::string ConsoleText(const std::string& text) {
   return Sys().ToConsoleText(text);
