@@ -55,4 +55,8 @@ std::string ConsoleText(const std::string& text) {
   return Sys().ToConsoleText(text);
 }
 
+void AppendConsoleText(std::string& line, const std::string& text) {
+  Sys().AppendConsoleText(line, text);
+}
+
 }  // namespace plyx

@@ -33,5 +33,7 @@ std::string FormatArguments(const char* format, va_list arguments)
 
 // A name or system error text made safe and readable for the console.
 std::string ConsoleText(const std::string& text);
+// The same, added to the end of `line`.
+void AppendConsoleText(std::string& line, const std::string& text);
 
 }  // namespace plyx

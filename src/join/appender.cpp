@@ -5,8 +5,9 @@
 #include <limits>
 #include <memory>
 
-#include "core/settings.h"
 #include "core/console.h"
+#include "core/numbers.h"
+#include "core/settings.h"
 
 namespace plyx {
 namespace {
@@ -53,23 +54,25 @@ std::string FailureOf(const File& part, const File& result, int copyResult) {
   return part.error() != 0 ? Sys().ErrorText(part.error()) : kPartShrankText;
 }
 
-// Appends `value` as printf's "%0<width>d" would: zero-filled to `width`
-// characters counting a minus sign, wider when the value needs it.
-void AppendZeroFilled(std::string& text, int32_t value, size_t width) {
-  char digits[12];
-  size_t count = 0;
-  int64_t rest = value < 0 ? -static_cast<int64_t>(value) : value;
-  do {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  const size_t used = count + (value < 0 ? 1 : 0);
-  if (value < 0) text += '-';
-  if (used < width) text.append(width - used, '0');
-  while (count > 0) text += digits[--count];
+// "\r%4.d%% OK!\t\t\t\t\t\t\n" with 100: the final line always shows 100.
+void PrintFinalLine() { PrintText("\r 100% OK!\t\t\t\t\t\t\n"); }
+
+// The progress step being built, kept from step to step so that no step
+// needs memory of its own.
+std::string& StepLine() {
+  static std::string line;
+  return line;
 }
 
-void PrintFinalLine() { Print("\r%4.d%% OK!\t\t\t\t\t\t\n", 100); }
+void AppendDuration(std::string& text, const char* label, int32_t duration) {
+  // "%s%03dm:%02ds"
+  const int32_t seconds = duration / 1000;
+  text += label;
+  AppendZeroFilled(text, seconds / 60, 3);
+  text += "m:";
+  AppendZeroFilled(text, seconds % 60, 2);
+  text += 's';
+}
 
 int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
   if (source.Read(buffer, n) != n) return kBlockNotRead;
@@ -97,16 +100,11 @@ int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
 void StartTimer() { g_partTimer = Sys().ClockMilliseconds(); }
 
 void FormatDuration(std::string& text, const char* label, int32_t duration) {
-  // "%s%03dm:%02ds", built by hand: this runs twice per progress step.
-  const int32_t seconds = duration / 1000;
-  text = label;
-  AppendZeroFilled(text, seconds / 60, 3);
-  text += "m:";
-  AppendZeroFilled(text, seconds % 60, 2);
-  text += 's';
+  text.clear();
+  AppendDuration(text, label, duration);
 }
 
-void ShowTimes(const std::string& step, uint64_t total, uint64_t done) {
+void ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   // The clock is a wrapping 32-bit count; take the difference the same way.
   const int32_t elapsed = static_cast<int32_t>(
       static_cast<uint32_t>(Sys().ClockMilliseconds()) -
@@ -129,14 +127,10 @@ void ShowTimes(const std::string& step, uint64_t total, uint64_t done) {
           : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
                                   : static_cast<int32_t>(estimate));
 
-  // The step's percentage and both times go out as one print, so a console
-  // gets one write per step and the line never shows half a step.
-  std::string line = step;
-  std::string text;
-  FormatDuration(text, "\tElapsed time: ", elapsed);
-  line += text;
-  FormatDuration(text, "\tEstimated time: ", estimateMs);
-  line += text;
+  // The step's percentage and both times go out as one print, so that the
+  // line never shows half a step.
+  AppendDuration(line, "\tElapsed time: ", elapsed);
+  AppendDuration(line, "\tEstimated time: ", estimateMs);
   PrintText(line);
 }
 
@@ -167,10 +161,11 @@ uint64_t AppendPart(File& result, File& part, std::string* failure) {
           static_cast<unsigned long>(size));
   }
   StartTimer();
-  Print("\r%d%%", 0);
+  PrintText("\r0%");
   uint64_t shown = 0;  // byte by byte: the percentage shown last
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min(size, length - done);
+    Sys().FlushOut();  // the user waits for the copy: show where it stands
     const int copied = buffered ? CopyBlock(part, result, buffer.data(), n)
                                 : CopyThroughBuffer(part, result, &byte, 1);
     if (copied != kBlockCopied) {
@@ -178,20 +173,27 @@ uint64_t AppendPart(File& result, File& part, std::string* failure) {
       Print("Fatal: i/o error.\n");
       return 0;
     }
+    std::string& line = StepLine();
     if (buffered && n == size) {
+      // "\r%5.2f%%"
       const uint64_t block = done / size + 1;
-      ShowTimes(Format("\r%5.2f%%", static_cast<double>(block) /
-                                        static_cast<double>(length) *
-                                        static_cast<double>(size) * 100.0),
-                length, block * size);
+      line = "\r";
+      AppendFixed2(line,
+                   static_cast<double>(block) / static_cast<double>(length) *
+                       static_cast<double>(size) * 100.0,
+                   5);
+      line += '%';
+      ShowTimes(line, length, block * size);
     } else if (!buffered) {
       // `done` bytes were copied before this one, so the figure trails by
       // a byte and never reaches 100 here.
       const uint64_t percent = done * 100 / length;
       if (percent > shown) {
         shown = percent;
-        ShowTimes(Format("\r%4.d%% ", static_cast<int>(percent)), length,
-                  done + 1);
+        line = "\r";  // "\r%4.d%% "
+        AppendPadded(line, static_cast<int64_t>(percent), 4);
+        line += "% ";
+        ShowTimes(line, length, done + 1);
       }
     }
     done += n;

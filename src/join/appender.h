@@ -31,9 +31,9 @@ inline constexpr int kBlockNotRead = -2;
 int CopyBlock(File& source, File& result, void* buffer, uint64_t n);
 
 void StartTimer();
-// Prints one progress step: `step` (its percentage text), then the elapsed
-// time and the estimate for the whole part.
-void ShowTimes(const std::string& step, uint64_t total, uint64_t done);
+// Prints one progress step: `line` holds its percentage text, and the
+// elapsed time and the estimate for the whole part are added to it.
+void ShowTimes(std::string& line, uint64_t total, uint64_t done);
 // text = label + duration as "%03dm:%02ds".
 void FormatDuration(std::string& text, const char* label, int32_t duration);
 

@@ -17,6 +17,7 @@ void ReportUndeletable(const std::string& name, const std::string& reason) {
 int DeleteFileGuarded(const std::string& name, int silent) {
   bool readOnlyCleared = false;
   for (;;) {
+    Sys().FlushOut();  // what led up to it shows before the file goes
     const int error = Sys().Remove(name);
     if (error == 0) {
       Print("File %s successfully deleted.\n", ConsoleText(name).c_str());

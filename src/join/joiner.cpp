@@ -12,6 +12,7 @@
 #include "join/naming.h"
 #include "join/prompt.h"
 #include "core/console.h"
+#include "core/numbers.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -85,6 +86,16 @@ void ReportAppendFailure(const std::string& partName,
   Print("I/O error while appending %s to %s:\n%s\n",
         ConsoleText(partName).c_str(), ConsoleText(outputName).c_str(),
         ConsoleText(failure).c_str());
+}
+
+// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
+void PrintPartLine(std::string& line, int n, const std::string& partName) {
+  line = "Part: ";
+  AppendZeroFilled(line, n, 3);
+  line += "\tFile: ";
+  AppendConsoleText(line, partName);
+  line += '\n';
+  PrintText(line);
 }
 
 // Why an opened part cannot be appended at all, or "" when it can.
@@ -184,6 +195,7 @@ int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
 bool FinishResult(File& result, const JoinedResult& joined,
                   uint64_t totalBytes) {
   std::string failure;
+  Sys().FlushOut();  // a sync may take a while
   if (g_settings.bDelete != 0 && !result.Sync()) {
     failure = Sys().ErrorText(result.error());
   }
@@ -255,6 +267,7 @@ int JoinSplitSet(const std::string& firstPartName) {
   int n = firstNumber;
   std::vector<FileIdentity> appended;
   std::string partName;
+  std::string line;
   for (;; ++n) {
     OpenedPart part;
     if (n == firstNumber && first.exists) {
@@ -265,7 +278,7 @@ int JoinSplitSet(const std::string& firstPartName) {
       if (!part.exists) break;
       partName = g_splitSet.probeName;
     }
-    Print("Part: %03d\tFile: %s\n", n, ConsoleText(partName).c_str());
+    PrintPartLine(line, n, partName);
     if (n > firstNumber) previousSize = static_cast<int64_t>(lastSize);
     std::string failure;
     FileIdentity identity;

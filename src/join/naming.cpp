@@ -1,6 +1,7 @@
 #include "join/naming.h"
 
 #include "core/console.h"
+#include "core/numbers.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -19,15 +20,6 @@ size_t LastComponentStart(const std::string& name) {
     start = separator + 1;
   }
   return start;
-}
-
-// `number` zero-filled to `width` digits, as "%0*d" prints one >= 0.
-std::string ZeroFilled(int number, int width) {
-  std::string digits = std::to_string(number);
-  if (static_cast<int>(digits.size()) < width) {
-    digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
-  }
-  return digits;
 }
 
 // GNU split, left to choose its suffix length, starts with `width` digits
@@ -49,8 +41,9 @@ std::string WidenedSuffix(int n, int width) {
     ++level;
     count *= 10;
   }
-  return std::string(static_cast<size_t>(level), '9') +
-         ZeroFilled(n - start, width + level);
+  std::string suffix(static_cast<size_t>(level), '9');
+  AppendZeroFilled(suffix, n - start, static_cast<size_t>(width + level));
+  return suffix;
 }
 
 // Only a width GNU split chooses by itself, and not before the number
@@ -158,14 +151,17 @@ int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
   switch (set.scheme) {
     case NumberedExtension:
-      buffer = set.baseName;
+      buffer = set.baseName;  // "%s.%03d"
       buffer += '.';
-      buffer += ZeroFilled(n, 3);
+      AppendZeroFilled(buffer, n, 3);
       return 1;
     case NumberedStem:
-      buffer = set.baseName;
-      buffer += set.widened ? WidenedSuffix(n, set.numberWidth)
-                            : ZeroFilled(n, set.numberWidth);
+      buffer = set.baseName;  // partFormat, e.g. "%s%03d%s"
+      if (set.widened) {
+        buffer += WidenedSuffix(n, set.numberWidth);
+      } else {
+        AppendZeroFilled(buffer, n, static_cast<size_t>(set.numberWidth));
+      }
       buffer += set.extension;
       return 1;
     default:

@@ -160,6 +160,10 @@ class Platform {
   virtual void DiscardTypeAhead() = 0;
   // A text converted for showing on the console.
   virtual std::string ToConsoleText(std::string_view text) = 0;
+  // The same, added to the end of `shown`.
+  virtual void AppendConsoleText(std::string& shown, std::string_view text) {
+    shown += ToConsoleText(text);
+  }
 
   // Registry, HKEY_CURRENT_USER. path is like "Software\\Tessaro\\Plyx".
   // OpenKey opens an existing key only; CreateKey creates missing levels.

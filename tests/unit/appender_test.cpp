@@ -268,7 +268,8 @@ TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
     fake.clock = 100;
     StartTimer();
     fake.clock = 100 + c.elapsed;
-    ShowTimes("\r 50.00%", c.total, c.done);
+    std::string line = "\r 50.00%";
+    ShowTimes(line, c.total, c.done);
     EXPECT_EQ(fake.out, std::string("\r 50.00%") + c.shown)
         << c.total << " " << c.done;
   }

@@ -35,6 +35,9 @@ class PosixPlatform final : public StdioPlatform {
   std::string ToConsoleText(std::string_view text) override {
     return MaskControls(text);
   }
+  void AppendConsoleText(std::string& shown, std::string_view text) override {
+    AppendMasked(shown, text);
+  }
 
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override {
     return OpenRegistryKey(path, false);

@@ -150,17 +150,24 @@ void Terminal::WriteOut(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return;
   }
-  const std::string shown = ExpandTabs(text, &column_);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  // Held until the program does something the user waits for (FlushOut):
+  // the screen is the same, and a part takes one write instead of four.
+  AppendExpandedTabs(held_, text, &column_);
 }
 
 void Terminal::FlushOut() {
-  if (stdout_is_terminal_) std::fflush(stdout);
+  if (held_.empty()) return;
+  // One write for all of it; the C runtime would cut a line-buffered
+  // terminal's text at its last line break.
+  std::fflush(stdout);
+  int error = 0;
+  WriteAll(STDOUT_FILENO, held_.data(), held_.size(), &error);
+  held_.clear();
 }
 
 int Terminal::ReadKey() {
   if (pending_scan_code_ >= 0) return std::exchange(pending_scan_code_, -1);
+  FlushOut();
   std::fflush(stdout);
   const UniqueFd tty = OpenTerminal();
   if (!tty.valid()) return -1;

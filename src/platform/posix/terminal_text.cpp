@@ -3,9 +3,14 @@
 namespace plyx {
 
 std::string ExpandTabs(std::string_view text, size_t* column) {
-  constexpr size_t kTabStop = 8;
   std::string shown;
-  shown.reserve(text.size());
+  AppendExpandedTabs(shown, text, column);
+  return shown;
+}
+
+void AppendExpandedTabs(std::string& shown, std::string_view text,
+                        size_t* column) {
+  constexpr size_t kTabStop = 8;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\t') {
@@ -21,7 +26,6 @@ std::string ExpandTabs(std::string_view text, size_t* column) {
       ++*column;  // UTF-8 continuation bytes share their character's column
     }
   }
-  return shown;
 }
 
 }  // namespace plyx
@@ -63,7 +67,11 @@ size_t Utf8Sequence(std::string_view text, size_t at, char32_t* code) {
 
 std::string MaskControls(std::string_view text) {
   std::string shown;
-  shown.reserve(text.size());
+  AppendMasked(shown, text);
+  return shown;
+}
+
+void AppendMasked(std::string& shown, std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -86,7 +94,6 @@ std::string MaskControls(std::string_view text) {
       at += length;
     }
   }
-  return shown;
 }
 
 }  // namespace plyx

@@ -13,6 +13,9 @@ namespace plyx {
 // line's closing tabs wipe what the last step left. Files and pipes get the
 // tabs as they are.
 // `column` is the cursor's column before the text and is moved past it.
+// The shown text is added to the end of `shown`.
+void AppendExpandedTabs(std::string& shown, std::string_view text,
+                        size_t* column);
 std::string ExpandTabs(std::string_view text, size_t* column);
 
 // A name or error text as it may be shown: every control character, C0 or
@@ -20,5 +23,6 @@ std::string ExpandTabs(std::string_view text, size_t* column);
 // as a code point U+0080-U+009F in valid UTF-8, or as a byte 0x80-0x9F that
 // is no part of a valid UTF-8 sequence; anything else passes unchanged.
 std::string MaskControls(std::string_view text);
+void AppendMasked(std::string& shown, std::string_view text);
 
 }  // namespace plyx
