@@ -82,7 +82,7 @@ bool MakeFolders(const std::string& folder) {
 enum class ReadResult { kRead, kMissing, kFailed };
 
 ReadResult ReadRegistryFile(const std::string& path, std::string* text,
-                            mode_t* mode) {
+                            mode_t* mode, struct stat* seen = nullptr) {
   text->clear();
   // O_NONBLOCK: a FIFO at this name must not hang the program.
   posix::UniqueFd fd(
@@ -97,6 +97,7 @@ ReadResult ReadRegistryFile(const std::string& path, std::string* text,
     return ReadResult::kFailed;
   }
   if (mode != nullptr) *mode = st.st_mode & 0777;
+  if (seen != nullptr) *seen = st;
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -188,6 +189,42 @@ bool UpdateRegistryFile(const std::string& path, Edit edit) {
       read == ReadResult::kRead ? std::optional<mode_t>(mode) : std::nullopt);
 }
 
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file as this run's readers saw it last. A run reads its settings one
+// value at a time; the file is read and parsed once, and again only when
+// it is no longer the file that was read: a writer renames a new file into
+// place, and a changed file shows in its times. nullptr when the file
+// cannot be read.
+const RegistryText* ReadForReaders(const std::string& path) {
+  static struct {
+    std::string path;
+    bool held = false;
+    struct stat seen = {};
+    RegistryText doc;
+  } view;
+  struct stat now;
+  if (view.held && view.path == path && ::stat(path.c_str(), &now) == 0 &&
+      SameVersion(now, view.seen)) {
+    return &view.doc;
+  }
+  view.held = false;
+  std::string text;
+  if (ReadRegistryFile(path, &text, nullptr, &view.seen) != ReadResult::kRead) {
+    return nullptr;
+  }
+  view.path = path;
+  view.doc = RegistryText::Parse(text);
+  view.held = true;
+  return &view.doc;
+}
+
 class FileRegistryKey : public RegistryKey {
  public:
   FileRegistryKey(std::string filePath, std::string keyPath)
@@ -195,11 +232,9 @@ class FileRegistryKey : public RegistryKey {
 
   std::optional<std::vector<uint8_t>> QueryValue(
       const std::string& name) override {
-    std::string text;
-    if (ReadRegistryFile(file_path_, &text, nullptr) != ReadResult::kRead) {
-      return std::nullopt;
-    }
-    return RegistryText::Parse(text).QueryValue(key_path_, name);
+    const RegistryText* doc = ReadForReaders(file_path_);
+    if (doc == nullptr) return std::nullopt;
+    return doc->QueryValue(key_path_, name);
   }
 
   bool SetDword(const std::string& name, uint32_t value) override {
@@ -242,9 +277,8 @@ std::unique_ptr<RegistryKey> OpenFileRegistryKey(const std::string& filePath,
   std::string fullPath = "HKEY_CURRENT_USER";
   if (!keyPath.empty()) fullPath += "\\" + keyPath;
 
-  std::string text;
-  if (ReadRegistryFile(filePath, &text, nullptr) == ReadResult::kRead &&
-      RegistryText::Parse(text).HasKey(fullPath)) {
+  const RegistryText* doc = ReadForReaders(filePath);
+  if (doc != nullptr && doc->HasKey(fullPath)) {
     return std::make_unique<FileRegistryKey>(filePath, fullPath);
   }
   if (!create || !UpdateRegistryFile(filePath, [&](RegistryText& doc) {
