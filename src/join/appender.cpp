@@ -18,6 +18,11 @@ int32_t g_partTimer = 0;
 // in the kernel; the rest of the part then goes through the buffer.
 bool g_kernelCopyRefused = false;
 
+// Set once the file system has refused to clone a part into the result; it
+// will not clone a later one either (a part not on a block boundary leaves
+// every later one off it too).
+bool g_cloneRefused = false;
+
 class CopyBuffer {
  public:
   CopyBuffer() = default;
@@ -97,6 +102,8 @@ int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
   return CopyThroughBuffer(source, result, buffer, static_cast<size_t>(n));
 }
 
+void BeginResult() { g_cloneRefused = false; }
+
 void StartTimer() { g_partTimer = Sys().ClockMilliseconds(); }
 
 void FormatDuration(std::string& text, const char* label, int32_t duration) {
@@ -162,12 +169,33 @@ uint64_t AppendPart(File& result, File& part, std::string* failure) {
   }
   StartTimer();
   PrintText("\r0%");
+  // A clone takes the whole part at once, and then every step truly
+  // reports it; where the file system cannot, the blocks are copied.
+  bool cloned = false;
+  if (buffered && !g_cloneRefused) {
+    Sys().FlushOut();
+    switch (Sys().CloneInKernel(part, result, length)) {
+      case KernelCopy::kDone:
+        cloned = true;
+        break;
+      case KernelCopy::kFailed:
+        *failure = Sys().ErrorText(result.error());
+        Print("Fatal: i/o error.\n");
+        return 0;
+      case KernelCopy::kUnsupported:
+        g_cloneRefused = true;
+        break;
+    }
+  }
   uint64_t shown = 0;  // byte by byte: the percentage shown last
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min(size, length - done);
-    Sys().FlushOut();  // the user waits for the copy: show where it stands
-    const int copied = buffered ? CopyBlock(part, result, buffer.data(), n)
-                                : CopyThroughBuffer(part, result, &byte, 1);
+    int copied = kBlockCopied;
+    if (!cloned) {
+      Sys().FlushOut();  // the user waits for the copy: show where it stands
+      copied = buffered ? CopyBlock(part, result, buffer.data(), n)
+                        : CopyThroughBuffer(part, result, &byte, 1);
+    }
     if (copied != kBlockCopied) {
       *failure = FailureOf(part, result, copied);
       Print("Fatal: i/o error.\n");

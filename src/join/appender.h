@@ -30,6 +30,10 @@ inline constexpr int kBlockNotRead = -2;
 // bytes) or, where the OS can, inside the kernel.
 int CopyBlock(File& source, File& result, void* buffer, uint64_t n);
 
+// Before the first part of a new result: every way of copying is tried
+// afresh.
+void BeginResult();
+
 void StartTimer();
 // Prints one progress step: `line` holds its percentage text, and the
 // elapsed time and the estimate for the whole part are added to it.

@@ -258,6 +258,7 @@ int JoinSplitSet(const std::string& firstPartName) {
     return 0;
   }
   const JoinedResult joined(outputName, resultIdentity);
+  BeginResult();
 
   const int firstNumber = g_splitSet.firstNumber;
   uint64_t totalBytes = 0;

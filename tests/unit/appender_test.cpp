@@ -143,6 +143,37 @@ TEST_F(AppendFixture, KernelCopyMovesTheSameBlocksWithTheSameSteps) {
   ExpectCopiedWhole();
 }
 
+// A clone takes the whole part in one call; the steps are those of the
+// blocks, as if they had been copied.
+TEST_F(AppendFixture, AClonedPartShowsTheSameSteps) {
+  fake_.cloneWorks = true;
+  ASSERT_EQ(Append(3000000), 3000000u);
+  EXPECT_EQ(fake_.out,
+            "\r0%" + Step("34.95") + Step("69.91") + std::string(kFinal));
+  EXPECT_EQ(fake_.cloneAttempts, 1);
+  ExpectCopiedWhole();
+}
+
+TEST_F(AppendFixture, ARefusedCloneIsNotTriedAgainForTheSameResult) {
+  fake_.kernelCopyWorks = true;
+  ASSERT_EQ(Append(3000000), 3000000u);
+  fake_.files.erase("part");
+  ASSERT_EQ(Append(1000), 1000u);
+  EXPECT_EQ(fake_.cloneAttempts, 1);
+  BeginResult();
+  fake_.files.erase("part");
+  ASSERT_EQ(Append(10), 10u);
+  EXPECT_EQ(fake_.cloneAttempts, 2) << "a new result tries again";
+}
+
+TEST_F(AppendFixture, AFailedCloneFailsThePart) {
+  fake_.cloneWorks = true;
+  fake_.faults.push_back({"clone", "part", 1, testing::kEIO});
+  EXPECT_EQ(Append(3000000), 0u);
+  EXPECT_EQ(failure_, "Input/output error");
+  EXPECT_EQ(fake_.out, "\r0%Fatal: i/o error.\n");
+}
+
 struct FailureCase {
   const char* what;
   Fault fault;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/settings.h"
+#include "join/appender.h"
 #include "join/naming.h"
 #include "platform/ascii.h"
 
@@ -182,6 +183,7 @@ FakePlatform::~FakePlatform() { SetPlatform(nullptr); }
 void FakePlatform::ResetProgramState() {
   g_settings = Settings();
   g_splitSet = SplitSet();
+  BeginResult();
 }
 
 void FakePlatform::Unlink(const std::string& name) {
@@ -405,6 +407,22 @@ KernelCopy FakePlatform::CopyInKernel(File& from, File& to, uint64_t n) {
     return KernelCopy::kFailed;
   }
   if (source.position() + n > data.size()) return KernelCopy::kFailed;
+  target.Contents().append(data, source.position(), n);
+  source.position() += n;
+  return KernelCopy::kDone;
+}
+
+KernelCopy FakePlatform::CloneInKernel(File& from, File& to, uint64_t n) {
+  ++cloneAttempts;
+  if (!cloneWorks) return KernelCopy::kUnsupported;
+  auto& source = static_cast<FakeOpenFile&>(from);
+  auto& target = static_cast<FakeOpenFile&>(to);
+  if (const Fault* fault = Inject("clone", source.name())) {
+    target.set_error(fault->error);
+    return KernelCopy::kFailed;
+  }
+  const std::string& data = source.Contents();
+  if (source.position() + n > data.size()) return KernelCopy::kUnsupported;
   target.Contents().append(data, source.position(), n);
   source.position() += n;
   return KernelCopy::kDone;

@@ -47,7 +47,7 @@ struct FakeFile {
 // the source.
 struct Fault {
   std::string operation;  // open create length identify read write sync
-                          // close remove getattr lookup kernelcopy
+                          // close remove getattr lookup kernelcopy clone
   std::string name;       // empty: any file
   int nth = 1;
   int error = kEIO;
@@ -76,6 +76,7 @@ class FakePlatform : public Platform {
   bool registryBroken = false;  // every key open fails
   std::function<bool(size_t)> refuseAllocation;
   bool kernelCopyWorks = false;
+  bool cloneWorks = false;  // whole parts are shared, as on btrfs
   int32_t clock = 0;
   int32_t clockStep = 0;  // added after every reading
   // Overrides the listing; otherwise every file name ending in ".001".
@@ -95,6 +96,7 @@ class FakePlatform : public Platform {
   std::vector<size_t> allocations;  // sizes asked for
   int openFiles = 0;
   int typeAheadDiscards = 0;
+  int cloneAttempts = 0;
   int liveBlocks = 0;
   // Faults that fired, refused allocations and stale lengths included.
   int faultsInjected = 0;
@@ -138,6 +140,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<File> CreateNewFile(const std::string& name,
                                       int* error) override;
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
+  KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;

@@ -1,6 +1,8 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -224,6 +226,34 @@ KernelCopy CopyInKernel(File& from_file, File& to_file, uint64_t n) {
     } else {
       from.set_error(error);
     }
+    return KernelCopy::kFailed;
+  }
+  return KernelCopy::kDone;
+}
+
+// A clone shares the part's extents with the result (btrfs, XFS and others
+// with reflinks): the whole part in one call, nothing copied. Where the file
+// system cannot (no reflinks, another device, an offset that is not on a
+// block boundary) it refuses before it changes anything, and no position
+// moves; the copy block by block takes over.
+KernelCopy CloneInKernel(File& from_file, File& to_file, uint64_t n) {
+  auto& from = static_cast<PosixFile&>(from_file);
+  auto& to = static_cast<PosixFile&>(to_file);
+  const off_t source = ::lseek(from.fd(), 0, SEEK_CUR);
+  const off_t target = ::lseek(to.fd(), 0, SEEK_CUR);
+  if (source < 0 || target < 0) return KernelCopy::kUnsupported;
+  struct file_clone_range range = {};
+  range.src_fd = from.fd();
+  range.src_offset = static_cast<uint64_t>(source);
+  range.src_length = n;
+  range.dest_offset = static_cast<uint64_t>(target);
+  if (::ioctl(to.fd(), FICLONERANGE, &range) != 0) {
+    return KernelCopy::kUnsupported;
+  }
+  const off_t end = target + static_cast<off_t>(n);
+  if (::lseek(to.fd(), end, SEEK_SET) != end ||
+      ::lseek(from.fd(), source + static_cast<off_t>(n), SEEK_SET) < 0) {
+    to.set_error(errno);
     return KernelCopy::kFailed;
   }
   return KernelCopy::kDone;

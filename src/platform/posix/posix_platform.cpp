@@ -63,6 +63,9 @@ class PosixPlatform final : public StdioPlatform {
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override {
     return posix::CopyInKernel(from, to, n);
   }
+  KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
+    return posix::CloneInKernel(from, to, n);
+  }
   int Remove(const std::string& name) override {
     return posix::RemoveFile(name);
   }
