@@ -398,15 +398,20 @@ bool SameBytes(std::string_view entry_name, std::string_view name) {
   return entry_name == name;
 }
 
-bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,
-                const NameComparison& same) {
-  std::string_view name = entry.name;
+bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
+                   const NameComparison& same) {
+  std::string_view name = written_name;
   while (StartsWith(name, "./")) {
     name.remove_prefix(2);
     while (StartsWith(name, "/")) name.remove_prefix(1);  // ".//x" is "./x"
   }
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   return same(name, bare_name);
+}
+
+bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,
+                const NameComparison& same) {
+  return NamesFileHere(entry.name, bare_name, same);
 }
 
 std::vector<std::string> ChecksumFileCandidates(std::string_view result,

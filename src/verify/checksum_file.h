@@ -81,10 +81,14 @@ using NameComparison =
     std::function<bool(std::string_view entry_name, std::string_view name)>;
 bool SameBytes(std::string_view entry_name, std::string_view name);
 
-// Whether the entry names the file `bare_name` in the checksum file's own
-// folder: its name may start with "./" (any number of them), but a name
-// with any other folder part ("sub/x", "../x", "/x", "C:/x") never
-// matches, even when its last component would.
+// Whether `written_name` (an entry's, or a .par2 file's, with '/' between
+// folders) names the file `bare_name` in the describing file's own folder:
+// it may start with "./" (any number of them), but a name with any other
+// folder part ("sub/x", "../x", "/x", "C:/x") never matches, even when its
+// last component would.
+bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
+                   const NameComparison& same = SameBytes);
+// NamesFileHere for an entry's name.
 bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,
                 const NameComparison& same = SameBytes);
 

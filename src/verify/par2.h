@@ -25,7 +25,9 @@ struct Par2File {
   std::vector<uint8_t> recovery_set_id;  // 16 bytes
   std::vector<uint8_t> file_id;          // 16 bytes
   // As stored: '/' between folders, in whatever encoding the creating tool
-  // used (ASCII by the format, UTF-8 in practice).
+  // used (ASCII by the format, UTF-8 in practice). NamesFileHere (in
+  // checksum_file.h) tells whether it names a file in the .par2 file's
+  // folder.
   std::string name;
   uint64_t length = 0;
   std::vector<uint8_t> md5;      // of the whole file

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -588,6 +589,7 @@ TEST(ChecksumEntryNames, OnlyAFileOfTheSameFolder) {
     ChecksumEntry entry;
     entry.name = c.entry;
     EXPECT_EQ(EntryNames(entry, c.file), c.exact) << c.entry;
+    EXPECT_EQ(NamesFileHere(c.entry, c.file), c.exact) << c.entry;
     EXPECT_EQ(EntryNames(entry, c.file, SameIgnoringAsciiCase), c.ignoring_case)
         << c.entry;
   }
