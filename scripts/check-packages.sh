@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package.sh made: what the Debian package
-# and the Windows .zip hold, that the program in each runs, and that the
-# manual page is lint clean. Takes the .deb and the .zip as arguments, or
+# and the Windows .zip hold, that the program in each runs and finds the
+# libraries it needs (Depends; DLLs of Windows only), and that the manual
+# page is lint clean. Takes the .deb and the .zip as arguments, or
 # finds them in build/packages/. Every check runs; the status is 1 if any
 # of them failed.
 set -uo pipefail
@@ -122,6 +123,43 @@ help_ok() {
   fi
 }
 
+# depends_covers_needed PROGRAM: every shared library that PROGRAM loads
+# comes from a package that the Depends field names.
+depends_covers_needed() {
+  local names lib path owner candidate status=0
+  names=$(field Depends | sed 's/ *[|,] */\n/g' | awk '{print $1}')
+  while read -r lib path; do
+    owner=
+    # With merged /usr a library may be listed under /lib or /usr/lib.
+    for candidate in "$path" "/usr$path" "${path#/usr}"; do
+      owner=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1)
+      [ -n "$owner" ] && break
+    done
+    if [ -z "$owner" ]; then
+      echo "      no package holds $path ($lib)"
+      status=1
+    elif ! grep -qxF "$owner" <<<"$names"; then
+      echo "      $lib comes from $owner, which Depends does not name"
+      status=1
+    fi
+  done < <(ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
+  return $status
+}
+
+# only_system_dlls EXE: the program imports no DLL but Windows' own, so that
+# the one file runs anywhere (zlib, libstdc++ and the like are linked in).
+only_system_dlls() {
+  local dll others
+  others=$(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print $3 }' |
+    while read -r dll; do
+      case "${dll,,}" in
+        kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll | bcrypt.dll) ;;
+        *) echo "$dll" ;;
+      esac
+    done)
+  [ -z "$others" ] || { echo "      other DLLs: $others"; return 1; }
+}
+
 # same_file WANT GOT: byte for byte.
 same_file() { cmp -s "$1" "$2"; }
 
@@ -195,6 +233,8 @@ if installed; then
   pass "$how into a scratch root"
   check "installed usr/bin/plyx '/?' prints the help text on stderr, status 0" \
     help_ok native "$root/usr/bin/plyx"
+  check "Depends names the package of every library usr/bin/plyx loads" \
+    depends_covers_needed "$root/usr/bin/plyx"
   check "installed manual page is doc/plyx.1" \
     same_file doc/plyx.1 <(gzip -dc "$root/usr/share/man/man1/plyx.1.gz")
   check "man -l renders the installed page" man_renders "$root/usr/share/man/man1/plyx.1.gz"
@@ -224,6 +264,12 @@ if unzip -q "$zip" -d "$unpacked"; then
   check "LICENSE.txt in the zip is the project's LICENSE" \
     same_file LICENSE "$unpacked/LICENSE.txt"
   check "plyx.exe is a Windows program" test "$(head -c2 "$unpacked/plyx.exe")" = MZ
+  if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+    check "plyx.exe imports only DLLs of Windows itself" \
+      only_system_dlls "$unpacked/plyx.exe"
+  else
+    echo "skip  the DLLs plyx.exe imports: x86_64-w64-mingw32-objdump is missing"
+  fi
   if [ -x scripts/wine-run ]; then
     # Run it where it was unpacked, as a user who opened the zip would.
     wine_help() { (cd "$unpacked" && help_ok wine "$repo/scripts/wine-run" ./plyx.exe); }

@@ -12,7 +12,7 @@ cmake --build --preset fuzz -j"$jobs"
 
 bin=build/fuzz/tests/fuzz
 status=0
-for target in options naming registry_file; do
+for target in options naming registry_file checksum_file par2; do
   work="$bin/corpus/$target"
   mkdir -p "$work"
   dict=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds plyx natively, for Windows and with sanitizers, and runs every test:
-# the unit tests, the end-to-end suite against the native binary, against
-# plyx.exe under wine and against the sanitizer build, the packages and the
-# manual page, and a short fuzz run.
+# the unit tests, the digests of the Windows build under wine, the end-to-end
+# suite against the native binary, against plyx.exe under wine and against
+# the sanitizer build, the packages and the manual page, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -19,12 +19,14 @@ fi
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 exe="$PWD/build/windows/plyx.exe"
+digest_check="$PWD/build/windows/plyx_digest_check.exe"
 
 step "Native build, warnings as errors"
-cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" >/dev/null
+cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" \
+  -DPLYX_WINDOWS_DIGEST_CHECK="$digest_check" >/dev/null
 cmake --build --preset ci -j"$jobs"
 
-step "Unit tests and end-to-end suites (native and wine)"
+step "Unit tests, the Windows digests and end-to-end suites (native and wine)"
 ctest --preset ci -j"$jobs"
 
 step "A whole join under valgrind"

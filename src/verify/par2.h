@@ -1,0 +1,66 @@
+// What a PAR 2.0 file says about the files it protects: each file's name,
+// length and MD5, and the MD5 and CRC32 of each of its slices, so that a
+// joined file can be checked whole and a damaged byte range named. Only the
+// packets that say this are read; recovery data is not used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plyx {
+
+struct Par2Slice {
+  // Over the slice's bytes, the last slice padded with zeros to the full
+  // slice size. Both as Digest::Finish yields them (CRC32 most significant
+  // byte first).
+  std::vector<uint8_t> md5;
+  std::vector<uint8_t> crc32;
+};
+
+struct Par2File {
+  std::vector<uint8_t> recovery_set_id;  // 16 bytes
+  std::vector<uint8_t> file_id;          // 16 bytes
+  // As stored: '/' between folders, in whatever encoding the creating tool
+  // used (ASCII by the format, UTF-8 in practice). NamesFileHere (in
+  // checksum_file.h) tells whether it names a file in the .par2 file's
+  // folder.
+  std::string name;
+  uint64_t length = 0;
+  std::vector<uint8_t> md5;      // of the whole file
+  std::vector<uint8_t> md5_16k;  // of its first 16 KiB (all of a shorter one)
+  // From the set's main packet; nullopt when no intact one was found.
+  std::optional<uint64_t> slice_size;
+  // Every slice of the file in order, or none: empty when the slice size or
+  // an intact slice checksum packet is missing, or when the two disagree
+  // about the number of slices.
+  std::vector<Par2Slice> slices;
+};
+
+struct Par2Index {
+  // In the order their first intact description packet appears.
+  std::vector<Par2File> files;
+  // Packets of the kinds read here that were damaged or cut short and so
+  // were passed over.
+  size_t damaged_packets = 0;
+};
+
+// Reads the packets in `bytes` (a whole .par2 file or a bounded first part
+// of it). A packet is used only when its MD5 is right; after a damaged one
+// the next packet is found by its magic sequence. Never fails: a file that
+// is no PAR 2.0 file yields no files.
+Par2Index ParsePar2(std::string_view bytes);
+
+// Slice `index` of `file` as bytes [begin, end) of the file; the last one
+// ends with the file. nullopt when the file has no slices or index is
+// beyond them.
+struct ByteRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+std::optional<ByteRange> SliceRange(const Par2File& file, size_t index);
+
+}  // namespace plyx

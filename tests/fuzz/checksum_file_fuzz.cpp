@@ -1,0 +1,118 @@
+// Any bytes as a checksum file of each kind. Besides not crashing: the
+// verdict is parsed or cannot-be-parsed, never both; every entry is well
+// formed; and the same text read as UTF-16, either byte order, gives the
+// same entries.
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <locale>
+#include <string>
+#include <string_view>
+
+#include "platform/digest.h"
+#include "verify/checksum_file.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+const char* const kNames[] = {"x.sha256",   "x.sha512", "x.sha1", "x.md5",
+                              "SHA256SUMS", "MD5SUMS",  "x.sfv",  "x.crc"};
+
+// UTF-16 with its mark for valid UTF-8 text; empty when the text is not
+// valid UTF-8. The facet takes encoded surrogates (ED A0 80 ...) as code
+// units, so the units must also convert back to the same text.
+std::string Utf16(std::string_view text, bool little) {
+  using Facet = std::codecvt<char16_t, char, std::mbstate_t>;
+  const Facet& facet = std::use_facet<Facet>(std::locale::classic());
+  std::u16string units(text.size(), u'\0');
+  std::mbstate_t state{};
+  const char* from_next = nullptr;
+  char16_t* to_next = nullptr;
+  if (facet.in(state, text.data(), text.data() + text.size(), from_next,
+               units.data(), units.data() + units.size(),
+               to_next) != std::codecvt_base::ok ||
+      from_next != text.data() + text.size()) {
+    return "";
+  }
+  std::string back(4 * text.size(), '\0');
+  const char16_t* units_next = nullptr;
+  char* back_next = nullptr;
+  state = std::mbstate_t{};
+  if (facet.out(state, units.data(), to_next, units_next, back.data(),
+                back.data() + back.size(),
+                back_next) != std::codecvt_base::ok ||
+      units_next != to_next ||
+      std::string_view(back.data(), back_next - back.data()) != text) {
+    return "";
+  }
+  std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t* unit = units.data(); unit != to_next; ++unit) {
+    const char low = static_cast<char>(*unit & 0xFF);
+    const char high = static_cast<char>(*unit >> 8);
+    bytes += little ? low : high;
+    bytes += little ? high : low;
+  }
+  return bytes;
+}
+
+bool SameEntries(const plyx::ChecksumFile& a, const plyx::ChecksumFile& b) {
+  if (a.verdict != b.verdict || a.entries.size() != b.entries.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    const plyx::ChecksumEntry& x = a.entries[i];
+    const plyx::ChecksumEntry& y = b.entries[i];
+    if (x.name != y.name || x.algorithm != y.algorithm ||
+        x.digest != y.digest || x.size != y.size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const char* name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1),
+                               size - 1);
+  const plyx::ChecksumFile file = plyx::ParseChecksumFile(name, bytes);
+  if (file.verdict == plyx::ChecksumVerdict::kCannotParse) {
+    Check(file.entries.empty() && file.bad_line >= 1);
+  } else {
+    Check(file.verdict == plyx::ChecksumVerdict::kParsed);
+    Check(file.bad_line == 0);
+  }
+  const bool crc_file = std::string_view(name) == "x.crc";
+  Check(file.entries.size() <= (crc_file ? 1u : bytes.size()));
+  for (const plyx::ChecksumEntry& entry : file.entries) {
+    Check(!entry.name.empty());
+    Check(entry.name.find('\\') == std::string::npos);
+    Check(entry.name.find('\0') == std::string::npos);
+    Check(entry.digest.size() == plyx::DigestSize(entry.algorithm));
+    Check(entry.size.has_value() <= crc_file);
+    // A name with a folder part never names a file here.
+    const size_t slash = entry.name.rfind('/');
+    const std::string last = entry.name.substr(slash + 1);
+    if (plyx::EntryNames(entry, last)) {
+      Check(slash == std::string::npos || entry.name.compare(0, 2, "./") == 0);
+    }
+  }
+
+  const bool marked = bytes.substr(0, 2) == "\xFF\xFE" ||
+                      bytes.substr(0, 2) == "\xFE\xFF" ||
+                      bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (!marked && file.verdict == plyx::ChecksumVerdict::kParsed) {
+    for (const bool little : {true, false}) {
+      const std::string utf16 = Utf16(bytes, little);
+      if (!utf16.empty()) {
+        Check(SameEntries(file, plyx::ParseChecksumFile(name, utf16)));
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,310 @@
+#include "verify/par2.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/digest.h"
+
+namespace plyx {
+namespace {
+
+std::string FixtureBytes(const std::string& name) {
+  std::ifstream in(std::string(PLYX_TEST_FIXTURES) + "/par2/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> Md5(std::string_view bytes) {
+  return DigestOf(DigestAlgorithm::kMd5, bytes.data(), bytes.size());
+}
+
+const char* const kInputs[] = {"alpha.bin", "beta.txt", "gamma.bin"};
+
+const Par2File* Find(const Par2Index& index, const std::string& name) {
+  for (const Par2File& file : index.files) {
+    if (file.name == name) return &file;
+  }
+  return nullptr;
+}
+
+// Where each packet of `bytes` starts, with its type.
+std::vector<std::pair<size_t, std::string>> Packets(const std::string& bytes) {
+  std::vector<std::pair<size_t, std::string>> packets;
+  const std::string magic("PAR2\0PKT", 8);
+  for (size_t at = bytes.find(magic); at != std::string::npos;
+       at = bytes.find(magic, at + 8)) {
+    packets.emplace_back(at, bytes.substr(at + 48, 16));
+  }
+  return packets;
+}
+
+TEST(Par2, ReadsWhatPar2cmdlineWrote) {
+  const Par2Index index = ParsePar2(FixtureBytes("set.par2"));
+  EXPECT_EQ(index.damaged_packets, 0u);
+  ASSERT_EQ(index.files.size(), 3u);
+  for (const char* name : kInputs) {
+    SCOPED_TRACE(name);
+    const Par2File* file = Find(index, name);
+    ASSERT_NE(file, nullptr);
+    const std::string input = FixtureBytes(name);
+    EXPECT_EQ(file->length, input.size());
+    EXPECT_EQ(file->md5, Md5(input));
+    EXPECT_EQ(file->md5_16k, Md5(input.substr(0, 16384)));
+    EXPECT_EQ(file->file_id.size(), 16u);
+    EXPECT_EQ(file->recovery_set_id, index.files[0].recovery_set_id);
+    ASSERT_EQ(file->slice_size, 512u);
+    ASSERT_EQ(file->slices.size(), (input.size() + 511) / 512);
+    for (size_t i = 0; i < file->slices.size(); ++i) {
+      const std::optional<ByteRange> range = SliceRange(*file, i);
+      ASSERT_TRUE(range);
+      std::string slice = input.substr(range->begin, range->end - range->begin);
+      slice.resize(512, '\0');
+      EXPECT_EQ(file->slices[i].md5, Md5(slice)) << "slice " << i;
+      EXPECT_EQ(file->slices[i].crc32,
+                DigestOf(DigestAlgorithm::kCrc32, slice.data(), slice.size()))
+          << "slice " << i;
+    }
+    EXPECT_FALSE(SliceRange(*file, file->slices.size()));
+  }
+}
+
+TEST(Par2, SliceRanges) {
+  const Par2Index index = ParsePar2(FixtureBytes("set.par2"));
+  const Par2File* alpha = Find(index, "alpha.bin");
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_EQ(alpha->slices.size(), 6u);
+  EXPECT_EQ(SliceRange(*alpha, 0)->begin, 0u);
+  EXPECT_EQ(SliceRange(*alpha, 0)->end, 512u);
+  EXPECT_EQ(SliceRange(*alpha, 5)->begin, 2560u);
+  EXPECT_EQ(SliceRange(*alpha, 5)->end, 3000u);
+  const Par2File* gamma = Find(index, "gamma.bin");
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_EQ(SliceRange(*gamma, 1)->end, 1024u);
+  EXPECT_FALSE(SliceRange(*gamma, 2));
+}
+
+// One flipped byte in each packet in turn, in its body and in its length:
+// that packet is passed over, every other one still read.
+TEST(Par2, ADamagedPacketIsPassedOver) {
+  const std::string good = FixtureBytes("set.par2");
+  const Par2Index whole = ParsePar2(good);
+  const auto packets = Packets(good);
+  ASSERT_GE(packets.size(), 8u);  // main, 3 x (description, slices), creator
+  for (const auto& [at, type] : packets) {
+    for (const size_t offset : {size_t{70}, size_t{9}}) {
+      SCOPED_TRACE(type + " at " + std::to_string(at) + "+" +
+                   std::to_string(offset));
+      std::string bytes = good;
+      bytes[at + offset] ^= 0x20;
+      const Par2Index index = ParsePar2(bytes);
+      const bool creator =
+          type.compare(0, 15, std::string("PAR 2.0\0Creator", 15)) == 0;
+      EXPECT_EQ(index.damaged_packets, creator ? 0u : 1u);
+      const std::string file_id = good.substr(at + 64, 16);
+      for (const Par2File& before : whole.files) {
+        const Par2File* after = Find(index, before.name);
+        const bool this_file = std::string(before.file_id.begin(),
+                                           before.file_id.end()) == file_id;
+        if (type == std::string("PAR 2.0\0FileDesc", 16) && this_file) {
+          EXPECT_EQ(after, nullptr) << before.name;
+          continue;
+        }
+        ASSERT_NE(after, nullptr) << before.name;
+        EXPECT_EQ(after->md5, before.md5);
+        EXPECT_EQ(after->length, before.length);
+        const bool slices_lost =
+            type == std::string("PAR 2.0\0Main\0\0\0\0", 16) ||
+            (type == std::string("PAR 2.0\0IFSC\0\0\0\0", 16) && this_file);
+        EXPECT_EQ(after->slices.empty(), slices_lost) << before.name;
+        if (!slices_lost) {
+          for (size_t i = 0; i < before.slices.size(); ++i) {
+            EXPECT_EQ(after->slices[i].md5, before.slices[i].md5);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Cut anywhere: whatever is still found is what the whole file says.
+TEST(Par2, ATruncatedFileGivesOnlyTrueFacts) {
+  const std::string good = FixtureBytes("set.par2");
+  const Par2Index whole = ParsePar2(good);
+  size_t last_wanted_end = 0;
+  for (const auto& [at, type] : Packets(good)) {
+    if (type.compare(0, 15, std::string("PAR 2.0\0Creator", 15)) != 0) {
+      uint64_t length = 0;
+      for (int i = 7; i >= 0; --i) {
+        length = length << 8 | static_cast<unsigned char>(good[at + 8 + i]);
+      }
+      last_wanted_end = at + length;
+    }
+  }
+  for (size_t cut = 0; cut <= good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Par2Index index = ParsePar2(std::string_view(good).substr(0, cut));
+    for (const Par2File& file : index.files) {
+      const Par2File* full = Find(whole, file.name);
+      ASSERT_NE(full, nullptr);
+      EXPECT_EQ(file.md5, full->md5);
+      EXPECT_EQ(file.length, full->length);
+      EXPECT_EQ(file.slice_size.value_or(512), 512u);
+      if (!file.slices.empty()) {
+        EXPECT_EQ(file.slices.size(), full->slices.size());
+        EXPECT_EQ(file.slices.back().crc32, full->slices.back().crc32);
+      }
+    }
+    if (cut >= last_wanted_end) {
+      EXPECT_EQ(index.files.size(), 3u);
+      // a header cut short cannot tell its kind
+      EXPECT_LE(index.damaged_packets, 1u);
+    }
+  }
+  const Par2Index cut_in_last =
+      ParsePar2(std::string_view(good).substr(0, last_wanted_end - 1));
+  EXPECT_EQ(cut_in_last.damaged_packets, 1u);
+}
+
+TEST(Par2, FindsPacketsAmongJunk) {
+  const std::string good = FixtureBytes("set.par2");
+  std::string bytes = "junk before";
+  size_t from = 0;
+  for (const auto& [at, type] : Packets(good)) {
+    bytes += good.substr(from, at - from) + "xyz";  // breaks the alignment
+    from = at;
+  }
+  bytes += good.substr(from) + std::string("PAR2\0PKT", 8);
+  const Par2Index index = ParsePar2(bytes);
+  EXPECT_EQ(index.files.size(), 3u);
+  EXPECT_EQ(index.damaged_packets, 1u);  // the magic cut short at the end
+  for (const Par2File& file : index.files) EXPECT_FALSE(file.slices.empty());
+}
+
+TEST(Par2, NoPar2FileNoFiles) {
+  for (const std::string& bytes :
+       {std::string(), std::string("PAR\0\0\0\0\0", 8), std::string(1000, '\0'),
+        FixtureBytes("alpha.bin")}) {
+    const Par2Index index = ParsePar2(bytes);
+    EXPECT_TRUE(index.files.empty());
+    EXPECT_EQ(index.damaged_packets, 0u);
+  }
+}
+
+// Packets made here, for what par2cmdline never writes.
+std::string Packet(const std::string& set, const std::string& type,
+                   const std::string& body) {
+  std::string rest = set + type + body;
+  const std::vector<uint8_t> md5 = Md5(rest);
+  std::string length(8, '\0');
+  const uint64_t n = 32 + rest.size();
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(n >> (8 * i));
+  return std::string("PAR2\0PKT", 8) + length +
+         std::string(md5.begin(), md5.end()) + rest;
+}
+
+std::string Le(uint64_t value, int width) {
+  std::string bytes(width, '\0');
+  for (int i = 0; i < width; ++i)
+    bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+const std::string kSetA(16, 'A');
+const std::string kSetB(16, 'B');
+const std::string kMain("PAR 2.0\0Main\0\0\0\0", 16);
+const std::string kDesc("PAR 2.0\0FileDesc", 16);
+const std::string kIfsc("PAR 2.0\0IFSC\0\0\0\0", 16);
+
+std::string Description(const std::string& id, uint64_t length,
+                        const std::string& name) {
+  std::string padded = name;
+  padded.resize((name.size() + 3) / 4 * 4, '\0');
+  return id + std::string(16, 'm') + std::string(16, 'k') + Le(length, 8) +
+         padded;
+}
+
+std::string SliceChecksums(const std::string& id, size_t count) {
+  std::string body = id;
+  for (size_t i = 0; i < count; ++i) {
+    body += std::string(16, static_cast<char>('0' + i)) + Le(0x352441C2, 4);
+  }
+  return body;
+}
+
+TEST(Par2, MadePackets) {
+  const std::string id1(16, '1');
+  const std::string id2(16, '2');
+  const std::string bytes =
+      // an unknown packet with a length that runs past the end
+      Packet(kSetA, std::string("Vendor\0\0\0\0\0\0\0\0\0\0", 16), "abcd")
+          .replace(8, 8, Le(1u << 30, 8)) +
+      Packet(kSetA, kMain, Le(1024, 8) + Le(2, 4) + id1 + id2) +
+      Packet(kSetA, kDesc, Description(id1, 2048, "sub/one.bin")) +
+      Packet(kSetA, kDesc, Description(id1, 2048, "sub/one.bin")) +
+      Packet(kSetA, kIfsc, SliceChecksums(id1, 2)) +
+      // a second slice list for the same file is not read
+      Packet(kSetA, kIfsc, SliceChecksums(id1, 3)) +
+      // three slices where 2049 bytes need two: none kept
+      Packet(kSetA, kDesc, Description(id2, 2049, "two.bin")) +
+      Packet(kSetA, kIfsc, SliceChecksums(id2, 2)) +
+      // another set, without a main packet
+      Packet(kSetB, kDesc, Description(id1, 10, "three")) +
+      Packet(kSetB, kIfsc, SliceChecksums(id1, 1)) +
+      // intact but malformed: no name, slice list not a multiple of 20,
+      // slice size 0
+      Packet(kSetA, kDesc, Description(std::string(16, '4'), 1, "")) +
+      Packet(kSetA, kIfsc, SliceChecksums(id1, 1) + "abcd") +
+      Packet(kSetB, kMain, Le(0, 8) + Le(0, 4));
+  const Par2Index index = ParsePar2(bytes);
+  EXPECT_EQ(index.damaged_packets, 3u);
+  ASSERT_EQ(index.files.size(), 3u);
+
+  const Par2File& one = index.files[0];
+  EXPECT_EQ(one.name, "sub/one.bin");
+  EXPECT_EQ(one.recovery_set_id, std::vector<uint8_t>(16, 'A'));
+  EXPECT_EQ(one.length, 2048u);
+  EXPECT_EQ(one.md5, std::vector<uint8_t>(16, 'm'));
+  EXPECT_EQ(one.md5_16k, std::vector<uint8_t>(16, 'k'));
+  EXPECT_EQ(one.slice_size, 1024u);
+  ASSERT_EQ(one.slices.size(), 2u);
+  EXPECT_EQ(one.slices[1].md5, std::vector<uint8_t>(16, '1'));
+  EXPECT_EQ(one.slices[1].crc32,
+            (std::vector<uint8_t>{0x35, 0x24, 0x41, 0xC2}));
+
+  const Par2File& two = index.files[1];
+  EXPECT_EQ(two.name, "two.bin");
+  EXPECT_EQ(two.slice_size, 1024u);
+  EXPECT_TRUE(two.slices.empty());
+
+  const Par2File& three = index.files[2];
+  EXPECT_EQ(three.name, "three");
+  EXPECT_EQ(three.recovery_set_id, std::vector<uint8_t>(16, 'B'));
+  EXPECT_FALSE(three.slice_size);
+  EXPECT_TRUE(three.slices.empty());
+  EXPECT_FALSE(SliceRange(three, 0));
+}
+
+// Magic sequences that each claim a packet to the end of the input: the
+// MD5 work stays a small multiple of the input's size instead of growing
+// with their number times their lengths (some 6 GiB here).
+TEST(Par2, ManyFalseStartsAreAllPassedOver) {
+  const size_t start_size = 64;
+  const size_t total = size_t{1} << 20;
+  std::string bytes;
+  for (size_t at = 0; at < total; at += start_size) {
+    bytes += std::string("PAR2\0PKT", 8) + Le(total - at, 8) +
+             std::string(32, 'x') + kDesc;
+  }
+  const Par2Index index = ParsePar2(bytes);
+  EXPECT_TRUE(index.files.empty());
+  EXPECT_EQ(index.damaged_packets, total / start_size);
+}
+
+}  // namespace
+}  // namespace plyx
