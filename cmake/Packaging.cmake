@@ -68,6 +68,8 @@ else()
   # Depends is worked out by dpkg-shlibdeps from the binary's libraries;
   # the architecture, left unset, comes from dpkg --print-architecture.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded when a join is verified, so shlibdeps cannot see it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -194,6 +194,9 @@ check "Architecture is $(dpkg --print-architecture)" \
 check "Maintainer is named" test -n "$(field Maintainer)"
 check "Description has a summary" test -n "$(field Description | head -n1)"
 check "Depends names libc6" grep -q 'libc6' <<<"$(field Depends)"
+# libcrypto is loaded only when a join is verified, so no loader sees it.
+check "Depends names libssl3, whose libcrypto verifies joins" \
+  grep -q 'libssl3' <<<"$(field Depends)"
 
 # Regular files only, with their modes; a stray install rule shows here.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3 >"$scratch/deb.list"

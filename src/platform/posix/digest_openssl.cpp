@@ -1,6 +1,10 @@
-// Digests through OpenSSL's EVP interface. Each algorithm is fetched from
-// the default library context once and kept: an implicit fetch at every
-// initialisation would look the algorithm up again for each digest.
+// Digests through OpenSSL's EVP interface. libcrypto is loaded when the
+// first digest is asked for, not at start: loading and relocating it would
+// make every run start more than twice as slowly, and most runs never
+// verify. Each algorithm is fetched from the default library context once
+// and kept: an implicit fetch at every initialisation would look the
+// algorithm up again for each digest.
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -12,53 +16,89 @@
 namespace plyx {
 namespace {
 
-struct MdFree {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+// The functions of libcrypto the digests use, taken from the library that
+// the package depends on; the header gives their types, nothing is linked.
+struct Libcrypto {
+  decltype(&EVP_MD_fetch) md_fetch = nullptr;
+  decltype(&EVP_MD_free) md_free = nullptr;
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex2) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  bool loaded = false;
 };
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using FetchedMd = std::unique_ptr<EVP_MD, MdFree>;
 
-// Fetched on first use; nullptr when the providers in use do not offer it.
-const EVP_MD* FetchedAlgorithm(DigestAlgorithm algorithm) {
+template <typename Function>
+bool Resolve(void* library, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(::dlsym(library, name));
+  return *function != nullptr;
+}
+
+// nullptr when the library or one of its functions cannot be had.
+const Libcrypto* LoadLibcrypto() {
+  static const Libcrypto library = [] {
+    Libcrypto l;
+    // Kept loaded for the rest of the run.
+    void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    l.loaded = handle != nullptr &&
+               Resolve(handle, "EVP_MD_fetch", &l.md_fetch) &&
+               Resolve(handle, "EVP_MD_free", &l.md_free) &&
+               Resolve(handle, "EVP_MD_CTX_new", &l.ctx_new) &&
+               Resolve(handle, "EVP_MD_CTX_free", &l.ctx_free) &&
+               Resolve(handle, "EVP_DigestInit_ex2", &l.init) &&
+               Resolve(handle, "EVP_DigestUpdate", &l.update) &&
+               Resolve(handle, "EVP_DigestFinal_ex", &l.final);
+    return l;
+  }();
+  return library.loaded ? &library : nullptr;
+}
+
+const char* EvpName(DigestAlgorithm algorithm) {
   switch (algorithm) {
-    case DigestAlgorithm::kMd5: {
-      static const FetchedMd md(EVP_MD_fetch(nullptr, "MD5", nullptr));
-      return md.get();
-    }
-    case DigestAlgorithm::kSha1: {
-      static const FetchedMd md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-      return md.get();
-    }
-    case DigestAlgorithm::kSha256: {
-      static const FetchedMd md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-      return md.get();
-    }
-    case DigestAlgorithm::kSha512: {
-      static const FetchedMd md(EVP_MD_fetch(nullptr, "SHA512", nullptr));
-      return md.get();
-    }
+    case DigestAlgorithm::kMd5:
+      return "MD5";
+    case DigestAlgorithm::kSha1:
+      return "SHA1";
+    case DigestAlgorithm::kSha256:
+      return "SHA256";
+    case DigestAlgorithm::kSha512:
+      return "SHA512";
     case DigestAlgorithm::kCrc32:
       break;
   }
   return nullptr;
 }
 
+// Fetched on first use and kept for the run; nullptr when the providers in
+// use do not offer it.
+const EVP_MD* FetchedAlgorithm(const Libcrypto& crypto,
+                               DigestAlgorithm algorithm) {
+  static const EVP_MD* fetched[5] = {};
+  static bool tried[5] = {};
+  const size_t index = static_cast<size_t>(algorithm);
+  if (index >= 5 || EvpName(algorithm) == nullptr) return nullptr;
+  if (!tried[index]) {
+    tried[index] = true;
+    fetched[index] = crypto.md_fetch(nullptr, EvpName(algorithm), nullptr);
+  }
+  return fetched[index];
+}
+
 class EvpDigest final : public Digest {
  public:
-  explicit EvpDigest(std::unique_ptr<EVP_MD_CTX, MdCtxFree> context)
-      : context_(std::move(context)) {}
+  EvpDigest(const Libcrypto& crypto, EVP_MD_CTX* context)
+      : crypto_(crypto), context_(context) {}
+  ~EvpDigest() override { crypto_.ctx_free(context_); }
 
   void Update(const void* data, size_t n) override {
-    if (n != 0 && ok_) ok_ = EVP_DigestUpdate(context_.get(), data, n) == 1;
+    if (n != 0 && ok_) ok_ = crypto_.update(context_, data, n) == 1;
   }
 
   std::vector<uint8_t> Finish() override {
     std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
     unsigned length = 0;
-    if (!ok_ ||
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+    if (!ok_ || crypto_.final(context_, digest.data(), &length) != 1) {
       ok_ = false;
       return {};
     }
@@ -68,7 +108,8 @@ class EvpDigest final : public Digest {
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context_;
+  const Libcrypto& crypto_;
+  EVP_MD_CTX* context_;
   bool ok_ = true;
 };
 
@@ -76,13 +117,17 @@ class EvpDigest final : public Digest {
 
 std::unique_ptr<Digest> NewDigest(DigestAlgorithm algorithm) {
   if (algorithm == DigestAlgorithm::kCrc32) return NewCrc32Digest();
-  const EVP_MD* md = FetchedAlgorithm(algorithm);
+  const Libcrypto* crypto = LoadLibcrypto();
+  if (crypto == nullptr) return nullptr;
+  const EVP_MD* md = FetchedAlgorithm(*crypto, algorithm);
   if (md == nullptr) return nullptr;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1) {
+  EVP_MD_CTX* context = crypto->ctx_new();
+  if (context == nullptr) return nullptr;
+  if (crypto->init(context, md, nullptr) != 1) {
+    crypto->ctx_free(context);
     return nullptr;
   }
-  return std::make_unique<EvpDigest>(std::move(context));
+  return std::make_unique<EvpDigest>(*crypto, context);
 }
 
 }  // namespace plyx
