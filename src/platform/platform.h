@@ -90,6 +90,9 @@ class File {
   // Reads up to n bytes, retrying short reads; returns the count read. Fewer
   // than n means end of file (error() == 0) or a failure (error() != 0).
   virtual size_t Read(void* buffer, size_t n) = 0;
+  // Reads up to n bytes from `offset` without moving the position the other
+  // reads go on from; returns the count read, as Read does.
+  virtual size_t ReadAt(void* buffer, size_t n, uint64_t offset) = 0;
   // Writes n bytes, retrying short writes; returns the count written. Fewer
   // than n is a failure with error() set.
   virtual size_t Write(const void* buffer, size_t n) = 0;
@@ -179,6 +182,11 @@ class Platform {
   // The name as the file system will take it (Windows drops trailing dots
   // and blanks of each component); elsewhere the name itself.
   virtual std::string NameAsOpened(const std::string& name) { return name; }
+  // A bare name as the file system tells names apart: two names with the
+  // same key are one file's (Windows ignores letter case; POSIX does not).
+  virtual std::string NameKey(std::string_view name) {
+    return std::string(name);
+  }
   // Opens a file on disk, or what a link leads to, for reading raw bytes.
   // Never waits on a FIFO or device: anything but a file or folder fails
   // with kErrorNotRegularFile, a folder with the platform's own error.

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <locale>
 
+#include "platform/ascii.h"
+
 namespace plyx {
 namespace {
 
@@ -51,21 +53,10 @@ constexpr Tag kTags[] = {
     {"SHA2-512", DigestAlgorithm::kSha512},
 };
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         EqualIgnoringAsciiCase(text.substr(text.size() - suffix.size()),
+         EqualsFolded(text.substr(text.size() - suffix.size()),
                                 suffix);
 }
 
@@ -91,7 +82,7 @@ std::string_view Trim(std::string_view text) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = AsciiLower(c);
+  c = FoldAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -340,14 +331,14 @@ ChecksumFile ParseCrcFile(const std::string& text) {
     if (equals == std::string_view::npos) return false;
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = line.substr(equals + 1);
-    if (EqualIgnoringAsciiCase(key, "filename")) {
+    if (EqualsFolded(key, "filename")) {
       if (name || value.empty()) return false;
       name = Slashed(std::string(value));
-    } else if (EqualIgnoringAsciiCase(key, "size")) {
+    } else if (EqualsFolded(key, "size")) {
       if (size) return false;
       size = DecodeDecimal(Trim(value));
       if (!size) return false;
-    } else if (EqualIgnoringAsciiCase(key, "crc32")) {
+    } else if (EqualsFolded(key, "crc32")) {
       if (crc) return false;
       crc = DecodeCrc(Trim(value));
       if (!crc) return false;
@@ -376,7 +367,7 @@ ChecksumFile ParseCrcFile(const std::string& text) {
 
 std::optional<ChecksumFileKind> ChecksumFileKindOf(std::string_view bare_name) {
   for (const NamedKind& named : kNamedKinds) {
-    if (named.whole_name ? EqualIgnoringAsciiCase(bare_name, named.name)
+    if (named.whole_name ? EqualsFolded(bare_name, named.name)
                          : EndsWithIgnoringAsciiCase(bare_name, named.name)) {
       return named.kind;
     }
@@ -398,15 +389,22 @@ bool SameBytes(std::string_view entry_name, std::string_view name) {
   return entry_name == name;
 }
 
-bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
-                   const NameComparison& same) {
+std::optional<std::string_view> HereName(std::string_view written_name) {
   std::string_view name = written_name;
   while (StartsWith(name, "./")) {
     name.remove_prefix(2);
     while (StartsWith(name, "/")) name.remove_prefix(1);  // ".//x" is "./x"
   }
-  if (name.empty() || name.find('/') != std::string_view::npos) return false;
-  return same(name, bare_name);
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
+                   const NameComparison& same) {
+  const std::optional<std::string_view> name = HereName(written_name);
+  return name && same(*name, bare_name);
 }
 
 bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,

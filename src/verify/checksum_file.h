@@ -81,6 +81,11 @@ using NameComparison =
     std::function<bool(std::string_view entry_name, std::string_view name)>;
 bool SameBytes(std::string_view entry_name, std::string_view name);
 
+// The bare name of the file that `written_name` names in the describing
+// file's own folder, by the rule of NamesFileHere; nullopt for a name with
+// any other folder part.
+std::optional<std::string_view> HereName(std::string_view written_name);
+
 // Whether `written_name` (an entry's, or a .par2 file's, with '/' between
 // folders) names the file `bare_name` in the describing file's own folder:
 // it may start with "./" (any number of them), but a name with any other

@@ -74,6 +74,15 @@ class FakeOpenFile : public File {
     return moved;
   }
 
+  size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
+    const std::string& data = Contents();
+    const size_t available =
+        offset < data.size() ? data.size() - static_cast<size_t>(offset) : 0;
+    const size_t moved = std::min(n, available);
+    std::memcpy(buffer, data.data() + offset, moved);
+    return moved;
+  }
+
   size_t Write(const void* buffer, size_t n) override {
     size_t moved = n;
     if (const Fault* fault = platform_.Inject("write", name_)) {

@@ -99,6 +99,25 @@ class PosixFile : public File {
     return done;
   }
 
+  size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
+    error_ = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_.get(), bytes + done, n - done,
+                                  static_cast<off_t>(offset + done));
+      if (got > 0) {
+        done += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        Fail(errno);
+        break;
+      }
+    }
+    return done;
+  }
+
   size_t Write(const void* buffer, size_t n) override {
     return WriteAll(fd_.get(), buffer, n, &error_);
   }

@@ -80,6 +80,40 @@ class CrtFile final : public File {
     return done;
   }
 
+  size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    // A read at an offset moves the file pointer of a handle opened for
+    // synchronous reads; the position the other reads go on from is kept.
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER position = {};
+    if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) {
+      error_ = ErrorNumberFromWin32(GetLastError());
+      return 0;
+    }
+    char* at = static_cast<char*>(buffer);
+    size_t done = 0;
+    error_ = 0;
+    while (done < n) {
+      OVERLAPPED where = {};
+      const uint64_t from = offset + done;
+      where.Offset = static_cast<DWORD>(from);
+      where.OffsetHigh = static_cast<DWORD>(from >> 32);
+      DWORD got = 0;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+      if (!ReadFile(handle, at + done, chunk, &got, &where)) {
+        if (GetLastError() != ERROR_HANDLE_EOF) {
+          error_ = ErrorNumberFromWin32(GetLastError());
+        }
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    return done;
+  }
+
   size_t Write(const void* buffer, size_t n) override {
     const char* at = static_cast<const char*>(buffer);
     size_t done = 0;
