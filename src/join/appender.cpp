@@ -141,7 +141,8 @@ void ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   PrintText(line);
 }
 
-uint64_t AppendPart(File& result, File& part, std::string* failure) {
+uint64_t AppendPart(File& result, File& part, std::string* failure,
+                    const std::vector<Digest*>& digests) {
   uint64_t length = 0;
   if (!part.Length(&length)) {
     *failure = Sys().ErrorText(part.error());
@@ -172,7 +173,8 @@ uint64_t AppendPart(File& result, File& part, std::string* failure) {
   // A clone takes the whole part at once, and then every step truly
   // reports it; where the file system cannot, the blocks are copied.
   bool cloned = false;
-  if (buffered && !g_cloneRefused) {
+  const bool hashed = !digests.empty();
+  if (buffered && !hashed && !g_cloneRefused) {
     Sys().FlushOut();
     switch (Sys().CloneInKernel(part, result, length)) {
       case KernelCopy::kDone:
@@ -193,8 +195,14 @@ uint64_t AppendPart(File& result, File& part, std::string* failure) {
     int copied = kBlockCopied;
     if (!cloned) {
       Sys().FlushOut();  // the user waits for the copy: show where it stands
-      copied = buffered ? CopyBlock(part, result, buffer.data(), n)
-                        : CopyThroughBuffer(part, result, &byte, 1);
+      void* block = buffered ? buffer.data() : &byte;
+      copied = buffered && !hashed
+                   ? CopyBlock(part, result, block, n)
+                   : CopyThroughBuffer(part, result, block,
+                                       static_cast<size_t>(n));
+      if (copied == kBlockCopied) {
+        for (Digest* digest : digests) digest->Update(block, n);
+      }
     }
     if (copied != kBlockCopied) {
       *failure = FailureOf(part, result, copied);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/digest.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -18,8 +20,11 @@ inline constexpr uint64_t kMaxBufferSize = 1048576;
 
 // Copies the open part onto the end of `result` and returns its length; 0
 // when it is empty or a read or write fails. Then `failure` holds the reason
-// for the user. The bytes already appended stay in the result.
-uint64_t AppendPart(File& result, File& part, std::string* failure);
+// for the user. The bytes already appended stay in the result. Each of
+// `digests` is fed every byte appended; with any, the bytes go through the
+// buffer, never through the kernel alone.
+uint64_t AppendPart(File& result, File& part, std::string* failure,
+                    const std::vector<Digest*>& digests = {});
 
 // Results of CopyBlock.
 inline constexpr int kBlockCopied = 1;

@@ -9,11 +9,14 @@
 #include "core/settings.h"
 #include "join/appender.h"
 #include "join/deletion.h"
+#include "join/evidence.h"
 #include "join/naming.h"
 #include "join/prompt.h"
+#include "join/proof.h"
 #include "core/console.h"
 #include "core/numbers.h"
 #include "platform/platform.h"
+#include "verify/signature.h"
 
 namespace plyx {
 namespace {
@@ -86,6 +89,29 @@ void ReportAppendFailure(const std::string& partName,
   Print("I/O error while appending %s to %s:\n%s\n",
         ConsoleText(partName).c_str(), ConsoleText(outputName).c_str(),
         ConsoleText(failure).c_str());
+}
+
+// The first bytes of a part, where file signatures lie; the position the
+// copy starts from stays.
+void ReadHead(File& part, std::string* head) {
+  head->resize(kSignatureBytes);
+  head->resize(part.ReadAt(head->data(), head->size(), 0));
+}
+
+// When the first two parts begin alike as whole files of a known format
+// (photos, tracks, RAR volumes), says so: gluing them makes no file, and
+// none of them may be deleted. The format, or nullptr.
+const char* WholeFilesNotice(const std::string heads[2],
+                             const std::string& secondPart) {
+  const char* format = CommonSignature(heads[0], heads[1]);
+  if (format == nullptr) return nullptr;
+  std::string firstPart;
+  FormatPartName(firstPart, g_splitSet.firstNumber);
+  Print("%s and %s both begin as %s files do: each part is likely a file of "
+        "its own, so no part is deleted.\n",
+        ConsoleText(firstPart).c_str(), ConsoleText(secondPart).c_str(),
+        format);
+  return format;
 }
 
 // "Part: %03d\tFile: %s\n", made in a line kept from part to part.
@@ -241,6 +267,9 @@ int JoinSplitSet(const std::string& firstPartName) {
   const std::string outputName = g_splitSet.outputName;
   OpenedPart first;  // opened ahead when an existing file had to go
   if (!RemoveExistingResult(outputName, &first)) return 0;
+  SetEvidence evidence;
+  evidence.Gather();
+  Proof proof(evidence, outputName);
 
   Print("\nMaking file %s...\n", ConsoleText(outputName).c_str());
   int createError = 0;
@@ -267,8 +296,13 @@ int JoinSplitSet(const std::string& firstPartName) {
   int lastPart = firstNumber - 1;
   int n = firstNumber;
   std::vector<FileIdentity> appended;
+  std::vector<uint64_t> sizes;
+  std::vector<Digest*> digests;
   std::string partName;
   std::string line;
+  // The starts of the first two parts, to tell parts that are whole files.
+  std::string heads[2];
+  const char* wholeFiles = nullptr;
   for (;; ++n) {
     OpenedPart part;
     if (n == firstNumber && first.exists) {
@@ -284,41 +318,72 @@ int JoinSplitSet(const std::string& firstPartName) {
     std::string failure;
     FileIdentity identity;
     lastSize = 0;
+    bool proved = true;
     if (!part.file) {
       failure = Sys().ErrorText(part.error);
     } else if (!part.file->Identify(&identity)) {
       failure = Sys().ErrorText(part.file->error());
     } else if (identity.SameFile(resultIdentity)) {
       failure = kPartIsResultText;
+    } else if (!proof.BeginPart(partName, identity.size, &digests)) {
+      proved = false;
     } else {
-      lastSize = AppendPart(*result, *part.file, &failure);
+      if (n - firstNumber < 2) {
+        ReadHead(*part.file, &heads[n - firstNumber]);
+      }
+      lastSize = AppendPart(*result, *part.file, &failure, digests);
+      proved = lastSize == 0 || proof.EndPart(partName);
     }
-    if (lastSize == 0) {
-      ReportAppendFailure(partName, outputName, failure);
+    if (lastSize == 0 || !proved) {
+      if (proved) ReportAppendFailure(partName, outputName, failure);
       part.file.reset();
       result->Close();
       result.reset();
       joined.DiscardIfSmart();
       return 0;
     }
+    if (n == firstNumber + 1) {
+      wholeFiles = WholeFilesNotice(heads, partName);
+    }
     totalBytes += lastSize;
     appended.push_back(identity);
+    sizes.push_back(lastSize);
     lastPart = n;
   }
   if (!FinishResult(*result, joined, totalBytes)) return 0;
   result.reset();
 
+  // A part a download manager is still at work on may hold zeros where
+  // its data has yet to come, though it has its full length.
+  for (int i = firstNumber; proof.MayBeDownloading() && i <= lastPart; ++i) {
+    FormatPartName(partName, i);
+    if (proof.StillDownloading(partName)) {
+      joined.DiscardIfSmart();
+      return 0;
+    }
+  }
   const int missing = n;
   if (const int later = LaterPartAfterGap(missing)) {
     joined.DiscardIfSmart();
     ReportGap(missing, later);
     return 0;
   }
+  if (!proof.CheckResult(totalBytes, sizes, [&](size_t index) {
+        std::string name;
+        FormatPartName(name, firstNumber + static_cast<int>(index));
+        return name;
+      })) {
+    joined.DiscardIfSmart();
+    return 0;
+  }
   if (previousSize == -1) {
     Print("Error: only one part founded!");
     return 0;
   }
-  if (g_splitSet.scheme == NumberedExtension &&
+  // A result its checksum proves whole needs no guess from the sizes:
+  // every split of a file whose size is a multiple of the part size ends
+  // in two parts of one size.
+  if (g_splitSet.scheme == NumberedExtension && !proof.ResultConfirmed() &&
       static_cast<uint64_t>(previousSize) == lastSize) {
     Print(
         "Error: last part has same size as previous.\nProbability of this is "
@@ -332,7 +397,7 @@ int JoinSplitSet(const std::string& firstPartName) {
     joined.ReportNotOurs();
     return 0;
   }
-  if (g_settings.bDelete != 0) {
+  if (g_settings.bDelete != 0 && wholeFiles == nullptr) {
     for (int i = firstNumber; i <= lastPart; ++i) {
       // Checked again before every part: a run that took the result's name
       // meanwhile must not see the parts go.

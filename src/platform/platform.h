@@ -225,6 +225,11 @@ class Platform {
   // when the listing cannot be opened or nothing matches.
   virtual std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) = 0;
+  // The bare names of the entries of `folder` (empty: the current
+  // directory) that end in one of `suffixes`, as NameKey compares names;
+  // in no particular order, from one pass over the folder.
+  virtual std::vector<std::string> NamesEndingIn(
+      const std::string& folder, const std::vector<std::string>& suffixes) = 0;
   // The text for an error number, e.g. "Permission denied" for 13.
   std::string ErrorText(int error) {
     if (error == kErrorNotRegularFile) return "Not a regular file";

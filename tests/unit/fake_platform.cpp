@@ -496,6 +496,25 @@ std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
   return std::make_unique<FakeListing>(names);
 }
 
+std::vector<std::string> FakePlatform::NamesEndingIn(
+    const std::string& folder, const std::vector<std::string>& suffixes) {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files) {
+    if (name.compare(0, folder.size(), folder) != 0) continue;
+    const std::string bare = name.substr(folder.size());
+    if (bare.find_first_of("/\\") != std::string::npos) continue;
+    for (const std::string& suffix : suffixes) {
+      if (bare.size() > suffix.size() &&
+          bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) ==
+              0) {
+        names.push_back(bare);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
 std::string FakePlatform::SystemErrorText(int error) { return TextOf(error); }
 
 std::string FakePlatform::TextOf(int error) {

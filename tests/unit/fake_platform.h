@@ -147,6 +147,9 @@ class FakePlatform : public Platform {
   bool SetAttributes(const std::string& name, uint32_t attributes) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override;
+  std::vector<std::string> NamesEndingIn(
+      const std::string& folder,
+      const std::vector<std::string>& suffixes) override;
   std::string SystemErrorText(int error) override;
   // The text ErrorText gives for an error number.
   static std::string TextOf(int error);

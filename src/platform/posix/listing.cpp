@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,26 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   if (names.empty()) return nullptr;
   std::sort(names.begin(), names.end());
   return std::make_unique<SortedListing>(std::move(names));
+}
+
+std::vector<std::string> NamesEndingIn(
+    const std::string& folder, const std::vector<std::string>& suffixes) {
+  std::vector<std::string> names;
+  const UniqueFolder listed(
+      ::opendir(folder.empty() ? "." : folder.c_str()));
+  if (!listed) return names;
+  while (const struct dirent* entry = ::readdir(listed.get())) {
+    const std::string_view name = entry->d_name;
+    for (const std::string& suffix : suffixes) {
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
+              0) {
+        names.emplace_back(name);
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 }  // namespace plyx::posix

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -11,5 +12,7 @@ namespace plyx::posix {
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
+std::vector<std::string> NamesEndingIn(const std::string& folder,
+                                       const std::vector<std::string>& suffixes);
 
 }  // namespace plyx::posix

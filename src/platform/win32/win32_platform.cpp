@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
 #include "platform/win32/console_keys.h"
@@ -90,6 +91,29 @@ class Win32Platform final : public StdioPlatform {
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override {
     return win32::ListMatches(folder, pattern);
+  }
+  std::vector<std::string> NamesEndingIn(
+      const std::string& folder,
+      const std::vector<std::string>& suffixes) override {
+    std::vector<std::string> names;
+    std::unique_ptr<DirectoryListing> listing =
+        win32::ListMatches(folder, "*");
+    std::string name;
+    while (listing && listing->Next(&name)) {
+      for (const std::string& suffix : suffixes) {
+        if (name.size() > suffix.size() &&
+            EqualsFolded(name.substr(name.size() - suffix.size()), suffix)) {
+          names.push_back(name);
+          break;
+        }
+      }
+    }
+    return names;
+  }
+  std::string NameKey(std::string_view name) override {
+    std::string key(name);
+    for (char& c : key) c = FoldAscii(c);
+    return key;
   }
   std::string SystemErrorText(int error) override {
     return std::strerror(error);

@@ -1,0 +1,240 @@
+#include "join/evidence.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/console.h"
+#include "join/naming.h"
+#include "platform/platform.h"
+#include "verify/checksum_file.h"
+#include "verify/download_marker.h"
+
+namespace plyx {
+namespace {
+
+// All that is read of the files beside one set, together: a folder full of
+// big checksum files must not make a join wait.
+constexpr size_t kReadBudget = 512 * 1024;
+// At most this many *.sfv files of the folder are looked at.
+constexpr size_t kMostSfvFiles = 64;
+
+const std::vector<Expectation> kNothing;
+
+enum class Read { kDone, kAbsent, kTooLarge, kFailed };
+
+// A file of at most `limit` bytes, whole.
+Read ReadSmallFile(const std::string& name, size_t limit, std::string* bytes,
+                   int* error) {
+  EntryStatus status;
+  if (!Sys().Lookup(name, &status) || !status.resolved ||
+      status.kind != EntryKind::kRegular) {
+    return Read::kAbsent;
+  }
+  std::unique_ptr<File> file = Sys().OpenForReading(name, error);
+  if (!file) return Read::kFailed;
+  uint64_t length = 0;
+  if (!file->Length(&length)) {
+    *error = file->error();
+    return Read::kFailed;
+  }
+  if (length > limit) return Read::kTooLarge;
+  bytes->resize(static_cast<size_t>(length));
+  const size_t got = file->Read(bytes->data(), bytes->size());
+  if (got != bytes->size()) {
+    *error = file->error();
+    return Read::kFailed;
+  }
+  return Read::kDone;
+}
+
+void ReportIgnored(const std::string& name, const std::string& why) {
+  Print("Checksum file %s cannot be used (%s); it is ignored.\n",
+        ConsoleText(name).c_str(), ConsoleText(why).c_str());
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void SetEvidence::Gather() {
+  const SplitSet& set = g_splitSet;
+  const std::string& output = set.outputName;
+  folder_ = output.substr(0, LastComponentStart(output));
+  const std::string result = output.substr(folder_.size());
+  resultKey_ = Sys().NameKey(result);
+  std::string first;
+  FormatPartName(first, set.firstNumber);
+  firstPartKey_ = Sys().NameKey(first.substr(folder_.size()));
+  budget_ = kReadBudget;
+
+  // One pass over the folder finds the markers and the files that are
+  // looked for by their ending only.
+  std::vector<std::string> suffixes(std::begin(kDownloadMarkerSuffixes),
+                                    std::end(kDownloadMarkerSuffixes));
+  suffixes.push_back(".sfv");
+  suffixes.push_back(".par2");
+  std::vector<std::string> sfvFiles;
+  std::vector<std::string> par2Files;
+  for (const std::string& name : Sys().NamesEndingIn(folder_, suffixes)) {
+    const std::string key = Sys().NameKey(name);
+    if (EndsWith(key, Sys().NameKey(".sfv"))) {
+      sfvFiles.push_back(name);
+    } else if (EndsWith(key, Sys().NameKey(".par2"))) {
+      par2Files.push_back(name);
+    } else {
+      markers_.insert(key);
+    }
+  }
+
+  // The checksum files named after the result, then any SFV file: the first
+  // that speaks of the set is the one.
+  std::vector<std::string> candidates = ChecksumFileCandidates(
+      result, [](std::string_view a, std::string_view b) {
+        return Sys().NameKey(a) == Sys().NameKey(b);
+      });
+  std::sort(sfvFiles.begin(), sfvFiles.end());
+  if (sfvFiles.size() > kMostSfvFiles) sfvFiles.resize(kMostSfvFiles);
+  for (const std::string& sfv : sfvFiles) {
+    const std::string key = Sys().NameKey(sfv);
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [&](const std::string& c) {
+                       return Sys().NameKey(c) == key;
+                     })) {
+      candidates.push_back(sfv);
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    std::string bytes;
+    int error = 0;
+    switch (ReadSmallFile(folder_ + candidate, budget_, &bytes, &error)) {
+      case Read::kAbsent:
+        continue;
+      case Read::kTooLarge:
+        ReportIgnored(candidate, "too large");
+        continue;
+      case Read::kFailed:
+        ReportIgnored(candidate, Sys().ErrorText(error));
+        continue;
+      case Read::kDone:
+        break;
+    }
+    budget_ -= bytes.size();
+    const size_t before = result_.size() + parts_.size();
+    TakeChecksumFile(candidate, bytes);
+    if (result_.size() + parts_.size() != before) break;
+  }
+
+  // par2 files of the set: R.par2 and its volumes (R.vol00+01.par2 ...), or
+  // those of R without its extension; any one whose packets can be read
+  // serves, the index file first.
+  const size_t dot = result.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0
+                               ? std::string()
+                               : result.substr(0, dot);
+  std::vector<std::string> ours;
+  for (const std::string& base : {result, stem}) {
+    if (base.empty()) continue;
+    const std::string index = Sys().NameKey(base + ".par2");
+    const std::string volume = Sys().NameKey(base + ".vol");
+    for (const std::string& name : par2Files) {
+      const std::string key = Sys().NameKey(name);
+      if (key == index) ours.insert(ours.begin(), name);
+      if (key.compare(0, volume.size(), volume) == 0) ours.push_back(name);
+    }
+  }
+  for (const std::string& par2 : ours) {
+    std::string bytes;
+    int error = 0;
+    if (ReadSmallFile(folder_ + par2, budget_, &bytes, &error) != Read::kDone) {
+      continue;
+    }
+    budget_ -= bytes.size();
+    const size_t before = result_.size() + parts_.size();
+    TakePar2(par2, bytes);
+    if (result_.size() + parts_.size() != before) break;
+  }
+}
+
+bool SetEvidence::Counts(std::string_view writtenName) const {
+  const std::optional<std::string_view> here = HereName(writtenName);
+  if (!here) return false;
+  const std::string key = Sys().NameKey(*here);
+  return key == resultKey_ || key == firstPartKey_;
+}
+
+void SetEvidence::Add(std::string_view writtenName, Expectation expectation) {
+  const std::optional<std::string_view> here = HereName(writtenName);
+  if (!here) return;
+  const std::string key = Sys().NameKey(*here);
+  if (key == resultKey_) {
+    result_.push_back(std::move(expectation));
+  } else {
+    parts_[key].push_back(std::move(expectation));
+  }
+}
+
+void SetEvidence::TakeChecksumFile(const std::string& bareName,
+                                   std::string_view bytes) {
+  const ChecksumFile file = ParseChecksumFile(bareName, bytes);
+  if (file.verdict == ChecksumVerdict::kCannotParse) {
+    ReportIgnored(bareName, Format("line %zu is not as its name says",
+                                   file.bad_line));
+    return;
+  }
+  // A file that names neither the result nor the set's first part speaks
+  // of other files and is passed over without a word.
+  if (std::none_of(file.entries.begin(), file.entries.end(),
+                   [&](const ChecksumEntry& e) { return Counts(e.name); })) {
+    return;
+  }
+  for (const ChecksumEntry& entry : file.entries) {
+    Expectation expectation;
+    expectation.source = bareName;
+    expectation.algorithm = entry.algorithm;
+    expectation.digest = entry.digest;
+    expectation.size = entry.size;
+    Add(entry.name, std::move(expectation));
+  }
+}
+
+void SetEvidence::TakePar2(const std::string& bareName,
+                           std::string_view bytes) {
+  auto index = std::make_unique<Par2Index>(ParsePar2(bytes));
+  if (std::none_of(index->files.begin(), index->files.end(),
+                   [&](const Par2File& f) { return Counts(f.name); })) {
+    return;
+  }
+  for (const Par2File& file : index->files) {
+    Expectation expectation;
+    expectation.source = bareName;
+    expectation.algorithm = DigestAlgorithm::kMd5;
+    expectation.digest = file.md5;
+    expectation.size = file.length;
+    expectation.slices = &file;
+    Add(file.name, std::move(expectation));
+  }
+  par2_.push_back(std::move(index));
+}
+
+const std::vector<Expectation>& SetEvidence::ForPart(
+    const std::string& partName) const {
+  if (parts_.empty()) return kNothing;
+  auto found = parts_.find(Sys().NameKey(
+      std::string_view(partName).substr(LastComponentStart(partName))));
+  return found == parts_.end() ? kNothing : found->second;
+}
+
+std::optional<std::string> SetEvidence::MarkerBeside(
+    const std::string& partName) const {
+  if (markers_.empty()) return std::nullopt;
+  for (const std::string& marker : DownloadMarkerNames(partName)) {
+    const std::string bare = marker.substr(LastComponentStart(marker));
+    if (markers_.count(Sys().NameKey(bare)) != 0) return marker;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plyx
