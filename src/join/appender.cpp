@@ -85,6 +85,22 @@ int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
   return kBlockCopied;
 }
 
+// Feeds the part's bytes [offset, offset + n) to the digests, read again
+// through a small buffer of their own: the copy buffer, which the kernel
+// copy never touches, stays out of memory. False when they cannot be read.
+bool HashAgain(File& part, uint64_t offset, uint64_t n,
+               const std::vector<Digest*>& digests) {
+  static char chunk[64 * 1024];
+  for (uint64_t done = 0; done < n;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(sizeof chunk, n - done));
+    if (part.ReadAt(chunk, want, offset + done) != want) return false;
+    for (Digest* digest : digests) digest->Update(chunk, want);
+    done += want;
+  }
+  return true;
+}
+
 }  // namespace
 
 int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
@@ -173,8 +189,7 @@ uint64_t AppendPart(File& result, File& part, std::string* failure,
   // A clone takes the whole part at once, and then every step truly
   // reports it; where the file system cannot, the blocks are copied.
   bool cloned = false;
-  const bool hashed = !digests.empty();
-  if (buffered && !hashed && !g_cloneRefused) {
+  if (buffered && !g_cloneRefused) {
     Sys().FlushOut();
     switch (Sys().CloneInKernel(part, result, length)) {
       case KernelCopy::kDone:
@@ -195,13 +210,19 @@ uint64_t AppendPart(File& result, File& part, std::string* failure,
     int copied = kBlockCopied;
     if (!cloned) {
       Sys().FlushOut();  // the user waits for the copy: show where it stands
-      void* block = buffered ? buffer.data() : &byte;
-      copied = buffered && !hashed
-                   ? CopyBlock(part, result, block, n)
-                   : CopyThroughBuffer(part, result, block,
-                                       static_cast<size_t>(n));
-      if (copied == kBlockCopied) {
-        for (Digest* digest : digests) digest->Update(block, n);
+      copied = buffered ? CopyBlock(part, result, buffer.data(), n)
+                        : CopyThroughBuffer(part, result, &byte, 1);
+    }
+    if (copied == kBlockCopied && !digests.empty()) {
+      // Bytes that came through the buffer are hashed there; those the
+      // kernel moved are read again, from the page cache.
+      const bool inBuffer = !buffered || (!cloned && g_kernelCopyRefused);
+      if (inBuffer) {
+        for (Digest* digest : digests) {
+          digest->Update(buffered ? buffer.data() : &byte, n);
+        }
+      } else if (!HashAgain(part, done, n, digests)) {
+        copied = kBlockNotRead;
       }
     }
     if (copied != kBlockCopied) {

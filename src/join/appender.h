@@ -21,8 +21,7 @@ inline constexpr uint64_t kMaxBufferSize = 1048576;
 // Copies the open part onto the end of `result` and returns its length; 0
 // when it is empty or a read or write fails. Then `failure` holds the reason
 // for the user. The bytes already appended stay in the result. Each of
-// `digests` is fed every byte appended; with any, the bytes go through the
-// buffer, never through the kernel alone.
+// `digests` is fed every byte appended, block by block.
 uint64_t AppendPart(File& result, File& part, std::string* failure,
                     const std::vector<Digest*>& digests = {});
 

@@ -122,8 +122,13 @@ class Proved : public ::testing::TestWithParam<ProofCase> {};
 
 TEST_P(Proved, AGoodSetPassesAndADamagedOneKeepsEveryPart) {
   const ProofCase& c = GetParam();
-  {
+  // The bytes are hashed where they are: in the copy buffer, or read again
+  // after the kernel copied or cloned them.
+  for (const int copying : {0, 1, 2}) {
+    SCOPED_TRACE(copying == 0 ? "buffer" : copying == 1 ? "kernel" : "clone");
     FakePlatform fake;
+    fake.kernelCopyWorks = copying == 1;
+    fake.cloneWorks = copying == 2;
     g_settings = Settings{0, 1, 0, 1, 1};
     const Set set = MakeSet(fake);
     fake.AddFile(c.file, c.text(set));
@@ -139,6 +144,7 @@ TEST_P(Proved, AGoodSetPassesAndADamagedOneKeepsEveryPart) {
   for (const bool shorter : {false, true}) {
     SCOPED_TRACE(shorter ? "part 2 a byte short" : "a byte of part 2 flipped");
     FakePlatform fake;
+    fake.kernelCopyWorks = true;
     g_settings = Settings{0, 1, 0, 1, 1};
     const Set good = MakeSet(fake);
     fake.AddFile(c.file, c.text(good));

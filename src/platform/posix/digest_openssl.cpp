@@ -5,6 +5,7 @@
 // and kept: an implicit fetch at every initialisation would look the
 // algorithm up again for each digest.
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -26,6 +27,7 @@ struct Libcrypto {
   decltype(&EVP_DigestInit_ex2) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
   decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&OPENSSL_init_crypto) init_crypto = nullptr;
   bool loaded = false;
 };
 
@@ -48,7 +50,11 @@ const Libcrypto* LoadLibcrypto() {
                Resolve(handle, "EVP_MD_CTX_free", &l.ctx_free) &&
                Resolve(handle, "EVP_DigestInit_ex2", &l.init) &&
                Resolve(handle, "EVP_DigestUpdate", &l.update) &&
-               Resolve(handle, "EVP_DigestFinal_ex", &l.final);
+               Resolve(handle, "EVP_DigestFinal_ex", &l.final) &&
+               Resolve(handle, "OPENSSL_init_crypto", &l.init_crypto) &&
+               // The system's configuration is for TLS and its policies;
+               // reading it would only cost memory for checksums.
+               l.init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
     return l;
   }();
   return library.loaded ? &library : nullptr;
