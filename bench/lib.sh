@@ -272,11 +272,12 @@ alternate() {  # out rounds runs prepare name command [name command ...]
   rm -f "$out/round0.json"
 }
 
-# Peak resident memory in KiB of one command, the largest of three runs.
+# Peak resident memory in KiB of one command, the largest of PEAK_RUNS
+# runs (default 3).
 peak_kib() {  # dir prepare command...
   local dir=$1 prepare=$2 most=0 kib run
   shift 2
-  for run in 1 2 3; do
+  for ((run = 0; run < ${PEAK_RUNS:-3}; run++)); do
     (cd "$dir" && sh -c "$prepare" &&
       /usr/bin/time -f %M -o "$SHM_ROOT/peak" "$@" >/dev/null 2>&1) ||
       die "could not measure the memory of: $*"

@@ -6,8 +6,10 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# In this order the tmpfs holds no large set while a case writes 2 GiB to
+# ext4; a full tmpfs lowers the kernel's threshold for background writeback.
 ALL_CASES="small-shm small-disk many-shm many-disk pair-shm pair-disk small-pty
-large-shm large-disk medium-shm medium-disk fallback-shm large-btrfs large-xfs
+large-shm fallback-shm large-disk medium-shm medium-disk large-btrfs large-xfs
 verify-sha256-shm verify-sfv-shm verify-sha256-disk verify-sfv-disk"
 ALL_CASES=$(echo $ALL_CASES)
 declare -A CASE_GROUPS=(
@@ -24,7 +26,8 @@ usage: bench/run.sh [--quick] [--cases LIST] [--rounds N] [--runs N]
                     [--small-runs N] [--large-mib N] [--plyx PATH]
                     [--also PATH] [--disk-dir DIR] [--keep]
 
-  --quick         3 rounds of every case (about 6 minutes)
+  --quick         3 rounds of every case, one run for peak memory (about
+                  6 minutes)
   --cases LIST    comma-separated cases or groups (default: all), from:
                   $(fold -s -w 60 <<<"${ALL_CASES// /, }" | sed 's/ *$//;2,$s/^/                  /')
                   groups: ${!CASE_GROUPS[*]}
@@ -55,6 +58,7 @@ while [ $# -gt 0 ]; do
 done
 if [ "$quick" = 1 ]; then
   : "${rounds:=3}" "${small_runs:=10}"
+  PEAK_RUNS=1
 else
   : "${rounds:=15}" "${small_runs:=20}"
 fi
