@@ -263,7 +263,7 @@ alternate() {  # out rounds runs prepare name command [name command ...]
     printf '%s' "$([ "$r" = 0 ] && echo "   warm-up" || echo " $r")" >&2
     # Its warnings about outliers go to the log; the rounds are the cure.
     hyperfine -N --style none --runs "$runs" --prepare "$prepare" \
-      --export-json "$out/round$r.json" "${args[@]}" >>"$out/hyperfine.log" || {
+      --export-json "$out/round$r.json" "${args[@]}" >>"$out/hyperfine.log" 2>&1 || {
       tail -n 5 "$out/hyperfine.log" >&2
       die "hyperfine failed (round $r of $out)"
     }
