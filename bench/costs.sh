@@ -10,14 +10,16 @@ ALL_SECTIONS="startup probes progress profile large"
 usage() {
   cat <<EOF
 usage: bench/costs.sh [--quick] [--sections LIST] [--rounds N] [--runs N]
-                      [--small-runs N] [--plyx PATH] [--also PATH]
-                      [--disk-dir DIR] [--keep]
+                      [--small-runs N] [--large-mib N] [--plyx PATH]
+                      [--also PATH] [--disk-dir DIR] [--keep]
 
   --quick         3 rounds (about a minute)
   --sections LIST comma-separated, from: ${ALL_SECTIONS// /,} (default: all)
   --rounds N      hyperfine calls per comparison (default 7, quick 3)
-  --runs N        runs per round with the 4 x 256 MiB set (default 1)
+  --runs N        runs per round with the large set (default 1)
   --small-runs N  runs per round with the small sets (default 20, quick 10)
+  --large-mib N   part size of the large set in MiB (default 256, as in the
+                  figures of bench/README.md)
   --plyx, --also, --disk-dir, --keep as for bench/run.sh
 EOF
 }
@@ -35,6 +37,7 @@ if [ "$quick" = 1 ]; then
 else
   : "${rounds:=7}" "${small_runs:=20}"
 fi
+: "${large_mib:=256}"
 for s in $sections; do
   case " $ALL_SECTIONS " in *" $s "*) ;; *) die "unknown section $s" ;; esac
 done
@@ -273,7 +276,7 @@ section_profile() {
 
 section_large() {
   echo
-  echo "#### What plyx does beside the copy, 4 parts of 256 MiB on the tmpfs"
+  echo "#### What plyx does beside the copy, 4 parts of $large_mib MiB on the tmpfs"
   local dir cg=$SHM_ROOT/cg-large p c pi ci
   dir=$(set_dir "$SHM_ROOT" large)
   mkdir -p "$cg"

@@ -17,6 +17,7 @@ quick=0
 rounds=
 runs=1
 small_runs=
+large_mib=
 disk_parent=$REPO/build
 KEEP=0
 
@@ -30,6 +31,7 @@ take_shared_option() {  # option [value]
     --rounds) rounds=$value ;;
     --runs) runs=$value ;;
     --small-runs) small_runs=$value ;;
+    --large-mib) large_mib=$value ;;
     --plyx) PLYX=$value ;;
     --also) ALSO=$value ;;
     --disk-dir) disk_parent=$value ;;
@@ -100,7 +102,7 @@ make_scratch() {
   SHM_ROOT=$(mktemp -d /dev/shm/plyx-bench.XXXXXX)
   DISK_ROOT=$(mktemp -d "$disk_parent/plyx-bench.XXXXXX")
   trap cleanup_scratch EXIT
-  trap 'exit 130' INT TERM
+  trap 'exit 130' INT TERM HUP
   export XDG_CONFIG_HOME=$SHM_ROOT/config
   mkdir -p "$XDG_CONFIG_HOME"
   RESULTS=$SHM_ROOT/results.tsv
@@ -119,6 +121,10 @@ make_scratch() {
 }
 
 cleanup_scratch() {
+  # A file system mounted in the scratch folder goes first, also with
+  # --keep: nothing is left mounted behind.
+  local m
+  for m in "${MOUNTS[@]}"; do unmount_image "$m"; done
   if [ "${KEEP:-0}" = 1 ]; then
     note "kept $SHM_ROOT and $DISK_ROOT"
   else
@@ -126,27 +132,97 @@ cleanup_scratch() {
   fi
 }
 
-# Prints the folder of a split set (large, small or tiny) under the root,
-# writing it on first use.
+# Mount points of loop images made by mount_image, unmounted on exit.
+MOUNTS=()
+
+# Makes a file system of `type` (btrfs or xfs) in a sparse image of
+# `mib` MiB under DISK_ROOT and mounts it through a loop device. Sets
+# MOUNT_DIR, or returns 1 with the reason in MOUNT_FAILURE.
+mount_image() {  # type mib
+  local type=$1 mib=$2 image=$DISK_ROOT/$1.img dir=$DISK_ROOT/$1.mnt
+  MOUNT_DIR= MOUNT_FAILURE=
+  if [ "$(id -u)" != 0 ]; then
+    MOUNT_FAILURE="not root, so no loop image can be mounted"
+    return 1
+  fi
+  local mkfs=(mkfs.btrfs -q -f) package=btrfs-progs
+  [ "$type" = xfs ] && mkfs=(mkfs.xfs -q -f -m reflink=1) package=xfsprogs
+  if ! command -v "${mkfs[0]}" >/dev/null 2>&1; then
+    note "installing $package"
+    { apt-get update -qq && apt-get install -y -qq "$package" >/dev/null; } || {
+      MOUNT_FAILURE="${mkfs[0]} is missing and $package could not be installed"
+      return 1
+    }
+  fi
+  truncate -s "${mib}M" "$image" && mkdir -p "$dir" || {
+    MOUNT_FAILURE="cannot create $image"
+    return 1
+  }
+  local log
+  log=$("${mkfs[@]}" "$image" 2>&1) || {
+    MOUNT_FAILURE="${mkfs[0]} failed: $(tail -n 1 <<<"$log")"
+    return 1
+  }
+  # Registered before the mount, so that an interrupt right after it still
+  # unmounts.
+  MOUNTS+=("$dir")
+  log=$(mount -o loop -t "$type" "$image" "$dir" 2>&1) || {
+    MOUNT_FAILURE="mount refused: $(tail -n 1 <<<"$log")"
+    return 1
+  }
+  MOUNT_DIR=$dir
+}
+
+# Unmounts a mount point of mount_image and removes its image, unless
+# KEEP=1. The loop device goes with the mount (mount -o loop sets autoclear).
+unmount_image() {  # dir
+  local dir=$1 i
+  if mountpoint -q "$dir"; then
+    umount "$dir" 2>/dev/null || umount -l "$dir" ||
+      echo "bench: could not unmount $dir" >&2
+  fi
+  for i in "${!MOUNTS[@]}"; do
+    [ "${MOUNTS[i]}" != "$dir" ] || unset 'MOUNTS[i]'
+  done
+  [ "${KEEP:-0}" = 1 ] || rm -rf "${dir:?}" "${dir%.mnt}.img"
+}
+
+# Prints the folder of a split set (a kind of make_set.py) under the root,
+# writing it on first use. The verify set's checksum files go to
+# ROOT/verify.sums.
 set_dir() {  # root kind
-  local dir=$1/$2
+  local dir=$1/$2 extra=()
+  [ "$2" = verify ] && extra=(--sums "$1/verify.sums")
   if [ ! -d "$dir" ]; then
     note "writing the $2 set in $1"
-    python3 "$BENCH_DIR/make_set.py" "$dir" "$2" >"$1/$2.total" ||
-      die "could not write the $2 set in $1"
+    python3 "$BENCH_DIR/make_set.py" "$dir" "$2" --large-mib "${large_mib:-512}" \
+      "${extra[@]}" >"$1/$2.total" || die "could not write the $2 set in $1"
     sync
   fi
   echo "$dir"
 }
 
+# Removes a set written by set_dir, unless KEEP=1.
+release_set() {  # root kind
+  [ "${KEEP:-0}" = 1 ] || rm -rf "${1:?}/$2" "$1/$2.total" "$1/$2.sums"
+}
+
 # The parts of the set in `dir` in numeric order, for checks only; the
 # timed cat takes the shell's glob like a user would.
 parts_in_order() {  # dir
-  local n=1
-  while [ -e "$1/$(printf 'set.bin.%03d' "$n")" ]; do
-    printf '%s\n' "$1/$(printf 'set.bin.%03d' "$n")"
+  local n=1 name
+  while printf -v name '%s/set.bin.%03d' "$1" "$n" && [ -e "$name" ]; do
+    printf '%s\n' "$name"
     n=$((n + 1))
   done
+}
+
+# Checks that `dir`/`result` holds the parts of the set in `dir`, byte for
+# byte, and removes it.
+check_result() {  # dir result who
+  parts_in_order "$1" | xargs cat | cmp -s - "$1/$2" ||
+    die "the result of $3 in $1 differs from the parts"
+  rm -f "${1:?}/$2"
 }
 
 # Joins the set once with plyx and checks the result byte for byte, so
@@ -160,9 +236,7 @@ check_join() {  # dir [preload [binary]]
     *"glued together!"*) ;;
     *) die "plyx did not report a complete join in $dir: $(printf '%s' "$log" | tail -n 3)" ;;
   esac
-  parts_in_order "$dir" | xargs cat | cmp -s - "$dir/set.bin" ||
-    die "the result of $binary in $dir differs from the parts"
-  rm -f "$dir/set.bin"
+  check_result "$dir" set.bin "$binary"
 }
 
 # Runs the commands in `rounds` hyperfine calls, each command `runs` times
@@ -187,19 +261,23 @@ alternate() {  # out rounds runs prepare name command [name command ...]
       args+=(-n "${names[j]}" "${commands[j]}")
     done
     printf '%s' "$([ "$r" = 0 ] && echo "   warm-up" || echo " $r")" >&2
+    # Its warnings about outliers go to the log; the rounds are the cure.
     hyperfine -N --style none --runs "$runs" --prepare "$prepare" \
-      --export-json "$out/round$r.json" "${args[@]}" ||
+      --export-json "$out/round$r.json" "${args[@]}" >>"$out/hyperfine.log" 2>&1 || {
+      tail -n 5 "$out/hyperfine.log" >&2
       die "hyperfine failed (round $r of $out)"
+    }
   done
   echo >&2
   rm -f "$out/round0.json"
 }
 
-# Peak resident memory in KiB of one command, the largest of three runs.
+# Peak resident memory in KiB of one command, the largest of PEAK_RUNS
+# runs (default 3).
 peak_kib() {  # dir prepare command...
   local dir=$1 prepare=$2 most=0 kib run
   shift 2
-  for run in 1 2 3; do
+  for ((run = 0; run < ${PEAK_RUNS:-3}; run++)); do
     (cd "$dir" && sh -c "$prepare" &&
       /usr/bin/time -f %M -o "$SHM_ROOT/peak" "$@" >/dev/null 2>&1) ||
       die "could not measure the memory of: $*"

@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
-# plyx against GNU cat on the same split sets, on a tmpfs and on disk:
-# medians, the ratio plyx/cat and peak memory. See bench/README.md.
+# plyx against GNU cat on the same split sets, on a tmpfs, on ext4, on a
+# pty and on btrfs and XFS loop images: medians, the ratio plyx/cat, a
+# static floor program beside them, peak memory and, where the file system
+# can share extents, the extents of the result. See bench/README.md.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ALL_CASES="large-shm large-disk small-shm small-disk fallback-shm"
+# In this order the tmpfs holds no large set while a case writes 2 GiB to
+# ext4; a full tmpfs lowers the kernel's threshold for background writeback.
+ALL_CASES="small-shm small-disk many-shm many-disk pair-shm pair-disk small-pty
+large-shm fallback-shm large-disk medium-shm medium-disk large-btrfs large-xfs
+verify-sha256-shm verify-sfv-shm verify-sha256-disk verify-sfv-disk"
+ALL_CASES=$(echo $ALL_CASES)
+declare -A CASE_GROUPS=(
+  [all]=$ALL_CASES
+  [reflink]="large-btrfs large-xfs"
+  [verify-shm]="verify-sha256-shm verify-sfv-shm"
+  [verify-disk]="verify-sha256-disk verify-sfv-disk"
+  [verify]="verify-sha256-shm verify-sfv-shm verify-sha256-disk verify-sfv-disk"
+)
 
 usage() {
   cat <<EOF
 usage: bench/run.sh [--quick] [--cases LIST] [--rounds N] [--runs N]
-                    [--small-runs N] [--plyx PATH] [--also PATH]
-                    [--disk-dir DIR] [--keep]
+                    [--small-runs N] [--large-mib N] [--plyx PATH]
+                    [--also PATH] [--disk-dir DIR] [--keep]
 
-  --quick         3 rounds and no fallback case (about a minute)
-  --cases LIST    comma-separated, from: ${ALL_CASES// /,}
-                  (default: all; with --quick all but fallback-shm)
+  --quick         3 rounds of every case, one run for peak memory (about
+                  6 minutes)
+  --cases LIST    comma-separated cases or groups (default: all), from:
+                  $(fold -s -w 60 <<<"${ALL_CASES// /, }" | sed 's/ *$//;2,$s/^/                  /')
+                  groups: ${!CASE_GROUPS[*]}
   --rounds N      hyperfine calls per case, each running every command
                   (default 15, quick 3)
-  --runs N        runs of each command per round, 4 x 256 MiB sets (default 1)
-  --small-runs N  runs of each command per round, 1000 x 4 KiB set
-                  (default 20, quick 10)
+  --runs N        runs of each command per round with the sets of large
+                  parts (large, medium, verify; default 1)
+  --small-runs N  runs of each command per round with the small and pair
+                  sets (default 20, quick 10); the 10000-part set takes a
+                  quarter of it, rounded up
+  --large-mib N   part size of the large set in MiB (default 512)
   --plyx PATH     the binary to measure (default: build/default/plyx, the
                   Release build, built when missing)
   --also PATH     a second binary, a candidate change, timed beside it
-  --disk-dir DIR  parent of the on-disk scratch folder; must not be a tmpfs
-                  (default: build/ of the repository)
-  --keep          keep the sets and hyperfine's JSON files
+  --disk-dir DIR  parent of the on-disk scratch folder and the loop images;
+                  must not be a tmpfs (default: build/ of the repository)
+  --keep          keep the sets, images and hyperfine's JSON files
 EOF
 }
 
@@ -38,26 +57,64 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ "$quick" = 1 ]; then
-  : "${cases:=large-shm large-disk small-shm small-disk}" "${rounds:=3}" "${small_runs:=10}"
+  : "${rounds:=3}" "${small_runs:=10}"
+  PEAK_RUNS=1
 else
-  : "${cases:=$ALL_CASES}" "${rounds:=15}" "${small_runs:=20}"
+  : "${rounds:=15}" "${small_runs:=20}"
 fi
+: "${cases:=all}" "${large_mib:=512}"
+many_runs=$(((small_runs + 3) / 4))
+
+# The cases in the order given, groups expanded, each once.
+CASE_LIST=()
 for c in $cases; do
-  case " $ALL_CASES " in *" $c "*) ;; *) die "unknown case $c" ;; esac
+  for c in ${CASE_GROUPS[$c]:-$c}; do
+    case " $ALL_CASES " in *" $c "*) ;; *) die "unknown case $c" ;; esac
+    [[ " ${CASE_LIST[*]} " == *" $c "* ]] || CASE_LIST+=("$c")
+  done
 done
 
+# Prints "kind place mode" of a case: the set (a kind of make_set.py), where
+# it lies (shm, disk, btrfs, xfs) and what is timed (plain, pty, fallback,
+# sha256, sfv).
+case_info() {  # case
+  case $1 in
+    small-pty) echo small shm pty ;;
+    fallback-*) echo large "${1##*-}" fallback ;;
+    verify-sha256-*) echo verify "${1##*-}" sha256 ;;
+    verify-sfv-*) echo verify "${1##*-}" sfv ;;
+    *) echo "${1%%-*}" "${1##*-}" plain ;;
+  esac
+}
+
 ensure_common_tools
+needs=" "
+for c in "${CASE_LIST[@]}"; do needs+="$(case_info "$c" | cut -d' ' -f3) "; done
+ensure_program cc gcc
+[[ $needs != *" pty "* ]] || ensure_program script bsdutils
+[[ $needs != *" sha256 "* ]] || ensure_program openssl openssl
+[[ $needs != *" sfv "* ]] || ensure_program 7z p7zip-full
+[[ " ${CASE_LIST[*]} " != *"-btrfs "* && " ${CASE_LIST[*]} " != *"-xfs "* ]] ||
+  ensure_program filefrag e2fsprogs
 resolve_plyx
 make_scratch "$disk_parent"
 describe_machine
+# script(1) runs its command through $SHELL.
+export SHELL=/bin/sh
 
+FLOOR=$SHM_ROOT/bin/floor
+cc -static -O2 -o "$FLOOR" "$BENCH_DIR/floor.c" || die "cannot build the static floor program"
 SHIM=
-if [[ " $cases " == *" fallback-"* ]]; then
-  ensure_program cc gcc
+if [[ $needs == *" fallback "* ]]; then
   SHIM=$SHM_ROOT/no_kernel_copy.so
   cc -shared -fPIC -O2 -o "$SHIM" "$BENCH_DIR/no_kernel_copy.c" ||
     die "cannot build the copy_file_range shim"
 fi
+
+skip_case() {  # case reason
+  note "$1: SKIPPED: $2"
+  printf 'skip\t%s\t%s\n' "$1" "$2" >>"$RESULTS"
+}
 
 # Peak memory of one join by `binary`, recorded under `name`.
 record_peak() {  # case dir preload name binary
@@ -68,44 +125,124 @@ record_peak() {  # case dir preload name binary
   printf ' %s %s KiB,' "$4" "$kib"
 }
 
-run_case() {  # case
-  local case=$1 kind where root dir per_round prepare preload= envp=
-  kind=${case%-*}
-  where=${case##*-}
-  root=$([ "$where" = shm ] && echo "$SHM_ROOT" || echo "$DISK_ROOT")
-  [ "$kind" = small ] && per_round=$small_runs || per_round=$runs
-  if [ "$kind" = fallback ]; then
-    dir=$(set_dir "$root" large)
+# Joins once with the command and records how many extents the result has
+# and how many of them it shares with the parts (filefrag's "shared" flag).
+record_extents() {  # case dir name result command...
+  local case=$1 dir=$2 name=$3 result=$4 total shared
+  shift 4
+  (cd "$dir" && rm -f set.bin out && "$@" >/dev/null 2>&1) || die "$name failed in $dir"
+  read -r total shared < <(filefrag -v "$dir/$result" |
+    awk '/^ *[0-9]+:/ {n++; if (/shared/) s++} END {print n + 0, s + 0}')
+  printf 'extents\t%s\t%s\t%s\t%s\n' "$case" "$name" "$total" "$shared" >>"$RESULTS"
+  printf ' %s %s (%s shared),' "$name" "$total" "$shared"
+  rm -f "$dir/$result"
+}
+
+# The checksum file of a verify case goes into the set's folder, the other
+# one out of it; the sums the set was written with must match cat's result.
+prepare_verify() {  # dir mode
+  local dir=$1 mode=$2 sums=$1/../verify.sums want got
+  rm -f "$dir/SHA256SUMS" "$dir/set.bin.sfv"
+  parts_in_order "$dir" | xargs cat >"$dir/out"
+  if [ "$mode" = sha256 ]; then
+    cp "$sums/SHA256SUMS" "$dir/"
+    want=$(awk '{print $1}' "$dir/SHA256SUMS")
+    got=$(openssl dgst -sha256 -r "$dir/out" | awk '{print $1}')
+  else
+    cp "$sums/set.bin.sfv" "$dir/"
+    want=$(awk '$1 == "set.bin" {print $2}' "$dir/set.bin.sfv")
+    got=$(cd "$dir" && 7z h -scrcCRC32 out | awk '/CRC32 +for data/ {print $NF}')
+  fi
+  rm -f "$dir/out"
+  [ -n "$want" ] && [ "$want" = "$got" ] ||
+    die "the $mode checksum of the verify set does not match ($want, cat's result $got)"
+}
+
+run_case() {  # index
+  local case=${CASE_LIST[$1]} kind place mode root dir per_round prepare
+  local preload= envp= peer=cat started=$SECONDS
+  read -r kind place mode < <(case_info "$case")
+  case $place in
+    shm) root=$SHM_ROOT ;;
+    disk) root=$DISK_ROOT ;;
+    btrfs | xfs)
+      # Room for the set and one result that shares nothing, and some.
+      if ! mount_image "$place" $((8 * large_mib + 1024)); then
+        skip_case "$case" "$MOUNT_FAILURE"
+        return 0
+      fi
+      root=$MOUNT_DIR
+      note "$case: $place on a loop image, mounted at $root ($(fs_type "$root"))"
+      ;;
+  esac
+  dir=$(set_dir "$root" "$kind")
+  case $kind in
+    small | pair) per_round=$small_runs ;;
+    many) per_round=$many_runs ;;
+    *) per_round=$runs ;;
+  esac
+  if [ "$mode" = fallback ]; then
     preload=$SHIM
     envp="LD_PRELOAD=$SHIM "
-  else
-    dir=$(set_dir "$root" "$kind")
   fi
   check_join "$dir" "$preload"
   [ -z "${ALSO:-}" ] || check_join "$dir" "$preload" "$ALSO"
+  if [ "$mode" != fallback ]; then
+    (cd "$dir" && "$FLOOR" set.bin.001) || die "the floor program failed in $dir"
+    check_result "$dir" set.bin "the floor program"
+  fi
+  [ "$mode" != sha256 ] && [ "$mode" != sfv ] || prepare_verify "$dir" "$mode"
 
-  # The previous result goes before every run; on disk the unlink and
+  # The previous result goes before every run; off the tmpfs the unlink and
   # anything else pending is written back first, so no run pays for one
   # before it.
   prepare="sh -c 'rm -f set.bin out progress.log'"
-  [ "$where" = disk ] && prepare="sh -c 'rm -f set.bin out progress.log && sync'"
+  [ "$place" = shm ] || prepare="sh -c 'rm -f set.bin out progress.log && sync'"
 
-  local commands=(
-    cat "sh -c '${envp}cat set.bin.* > out'"
-    "plyx>/dev/null" "sh -c '${envp}$PLYX set.bin.001 /o+ /nologo > /dev/null'"
-    "plyx>file" "sh -c '${envp}$PLYX set.bin.001 /o+ /nologo > progress.log'")
-  [ -z "${ALSO:-}" ] || commands+=(
-    "also>/dev/null" "sh -c '${envp}$ALSO set.bin.001 /o+ /nologo > /dev/null'"
-    "also>file" "sh -c '${envp}$ALSO set.bin.001 /o+ /nologo > progress.log'")
+  local join="$PLYX set.bin.001 /o+ /nologo" also_join="${ALSO:-} set.bin.001 /o+ /nologo"
+  local commands=()
+  case $mode in
+    plain | fallback)
+      commands=(
+        cat "sh -c '${envp}cat set.bin.* > out'"
+        "plyx>/dev/null" "sh -c '${envp}$join > /dev/null'"
+        "plyx>file" "sh -c '${envp}$join > progress.log'")
+      [ -z "${ALSO:-}" ] || commands+=(
+        "also>/dev/null" "sh -c '${envp}$also_join > /dev/null'"
+        "also>file" "sh -c '${envp}$also_join > progress.log'")
+      # A static program ignores the preload, so the fallback has no floor.
+      [ "$mode" = fallback ] || commands+=(floor "sh -c '$FLOOR set.bin.001'")
+      ;;
+    pty)
+      # All run under script and its pty; plyx prints into it.
+      commands=(
+        cat "script -q -e -c 'cat set.bin.* > out' /dev/null"
+        "plyx>console" "script -q -e -c '$join' /dev/null"
+        floor "script -q -e -c '$FLOOR set.bin.001' /dev/null")
+      [ -z "${ALSO:-}" ] || commands+=("also>console" "script -q -e -c '$also_join' /dev/null")
+      ;;
+    sha256 | sfv)
+      # The glob leaves out set.bin.sfv.
+      local hash="openssl dgst -sha256 out"
+      peer=cat+sha256
+      [ "$mode" = sha256 ] || { hash="7z h -scrcCRC32 out"; peer=cat+crc32; }
+      commands=(
+        "$peer" "sh -c 'cat set.bin.[0-9]* > out && $hash'"
+        cat "sh -c 'cat set.bin.[0-9]* > out'"
+        "plyx>/dev/null" "sh -c '$join > /dev/null'")
+      [ -z "${ALSO:-}" ] || commands+=("also>/dev/null" "sh -c '$also_join > /dev/null'")
+      ;;
+  esac
   note "$case: $rounds rounds of $per_round run(s) each in $dir"
   (cd "$dir" && alternate "$SHM_ROOT/json/$case" "$rounds" "$per_round" "$prepare" \
     "${commands[@]}")
-  python3 "$BENCH_DIR/summarize.py" timing "$case" cat "$RESULTS" \
+  python3 "$BENCH_DIR/summarize.py" timing "$case" "$peer" "$RESULTS" \
     "$SHM_ROOT/json/$case"/round*.json
 
   # Each measured as the process itself; cat's output goes to a file in the
   # same folder, as in the timed runs.
-  local files=("$dir"/set.bin.*) cat_kib
+  local files cat_kib
+  mapfile -t files < <(parts_in_order "$dir")
   printf '  peak memory:'
   record_peak "$case" "$dir" "$preload" plyx "$PLYX"
   [ -z "${ALSO:-}" ] || record_peak "$case" "$dir" "$preload" also "$ALSO"
@@ -113,10 +250,30 @@ run_case() {  # case
     sh -c 'exec "$@" > out' sh env ${preload:+LD_PRELOAD=$preload} cat "${files[@]}")
   printf 'mem\t%s\tcat\t%s\n' "$case" "$cat_kib" >>"$RESULTS"
   echo " cat $cat_kib KiB"
-  rm -f "$dir/set.bin" "$dir/out" "$dir/progress.log"
+
+  if [ "$place" = btrfs ] || [ "$place" = xfs ]; then
+    printf '  extents of the result:'
+    record_extents "$case" "$dir" cat out sh -c 'cat set.bin.* > out'
+    record_extents "$case" "$dir" plyx set.bin "$PLYX" set.bin.001 /o+ /nologo
+    [ -z "${ALSO:-}" ] || record_extents "$case" "$dir" also set.bin "$ALSO" set.bin.001 /o+ /nologo
+    record_extents "$case" "$dir" floor set.bin "$FLOOR" set.bin.001
+    echo
+    unmount_image "$root"
+  else
+    rm -f "$dir/set.bin" "$dir/out" "$dir/progress.log" "$dir/SHA256SUMS" "$dir/set.bin.sfv"
+    # A set no later case needs goes now, to keep the scratch folders small.
+    local i later=0 k p m
+    for ((i = $1 + 1; i < ${#CASE_LIST[@]}; i++)); do
+      read -r k p m < <(case_info "${CASE_LIST[i]}")
+      [ "$k $p" != "$kind $place" ] || later=1
+    done
+    [ "$later" = 1 ] || release_set "$root" "$kind"
+  fi
+  note "$case took $((SECONDS - started)) s"
 }
 
 baseline=$(peak_kib "$SHM_ROOT" true "$PLYX" '/?')
 printf 'mem\tbaseline\tplyx /?\t%s\n' "$baseline" >>"$RESULTS"
-for c in $cases; do run_case "$c"; done
+for i in "${!CASE_LIST[@]}"; do run_case "$i"; done
 python3 "$BENCH_DIR/summarize.py" goals "$RESULTS"
+note "the run took $((SECONDS / 60)) min $((SECONDS % 60)) s"

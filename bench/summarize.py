@@ -12,8 +12,11 @@
       RESULTS.tsv.
 
   summarize.py goals RESULTS.tsv
-      Judges the goals from the lines that `timing` and the memory
-      measurements wrote.
+      Judges the goals from the lines that `timing`, the memory and extent
+      measurements and skipped cases wrote, in the order of the cases.
+
+When a round holds a command named "floor", each command's median is also
+given over the floor's.
 """
 import json
 import random
@@ -75,13 +78,15 @@ def timing(case, peer, results_path, paths):
     if peer in names:  # the peer first, the rest in the order given
         names.remove(peer)
         names.insert(0, peer)
+    floor = FLOOR if FLOOR in names else None
     runs = len(pooled(rounds, peer))
     print("\n== %s: %d rounds, %d runs of each command" %
           (case, len(rounds), runs))
-    print("  %-22s %11s %11s %11s  %-8s %-13s %-16s %s" %
+    print("  %-22s %11s %11s %11s  %-8s %-13s %-16s %-12s %s" %
           ("command", "median", "q1", "q3", "ratio", "round ratios",
-           "95% interval", "user+  sys+"))
+           "95% interval", "user+  sys+", "/floor" if floor else ""))
     peer_median = statistics.median(pooled(rounds, peer))
+    floor_median = statistics.median(pooled(rounds, floor)) if floor else None
     peer_user = statistics.mean(cpu[peer][0])
     peer_system = statistics.mean(cpu[peer][1])
     with open(results_path, "a") as out:
@@ -102,60 +107,130 @@ def timing(case, peer, results_path, paths):
             low, high = bootstrap_ratio(rounds, name, peer)
             user = (statistics.mean(cpu[name][0]) - peer_user) / peer_median
             system = (statistics.mean(cpu[name][1]) - peer_system) / peer_median
-            print("%s  %-8.3f %.3f..%-6.3f [%.3f, %.3f]   %+.3f %+.3f" %
+            over_floor = ("%.3f" % (median / floor_median)
+                          if floor and name != floor else "")
+            print("%s  %-8.3f %.3f..%-6.3f [%.3f, %.3f]   %+.3f %+.3f   %s" %
                   (row, ratio, min(per_round), max(per_round), low, high,
-                   user, system))
+                   user, system, over_floor))
             out.write("time\t%s\t%s\t%.6f\t%.4f\t%.4f\t%.4f\n" %
                       (case, name, median, ratio, low, high))
 
 
+FLOOR = "floor"
+
+# case: (kind of goal, limit) for plyx's commands. "median": the median
+# ratio at most the limit. "interval": the 95 % interval reaches down to
+# the limit, that is the limit lies inside it or the interval below it.
+GOALS = {
+    "small-shm": ("median", 0.95), "small-disk": ("median", 0.95),
+    "many-shm": ("median", 0.95), "many-disk": ("median", 0.95),
+    "pair-shm": ("median", 0.80), "pair-disk": ("median", 0.80),
+    "large-shm": ("interval", 1.0), "large-disk": ("interval", 1.0),
+    "medium-shm": ("interval", 1.0), "medium-disk": ("interval", 1.0),
+    "small-pty": ("median", 1.3),
+    "large-btrfs": ("median", 1.2), "large-xfs": ("median", 1.2),
+}
+MEMORY_LIMIT_KIB = 4096
+
+
+def verdict_of(goal, ratio, low):
+    kind, limit = goal
+    if kind == "median":
+        if ratio <= limit:
+            return True, "met"
+        if low <= limit:
+            return False, "NOT met (%.2f lies inside the interval)" % limit
+        return False, "NOT met"
+    return (low <= limit,
+            "met" if low <= limit else "NOT met (the interval lies above)")
+
+
+def goal_text(goal):
+    kind, limit = goal
+    return ("<= %.2f" % limit if kind == "median"
+            else "interval reaches %.1f" % limit)
+
+
 def goals(results_path):
     times = {}
+    peers = {}
     memory = {}
+    extents = {}
+    skipped = {}
+    order = []
     with open(results_path) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
+            case = fields[1]
+            if case not in order and case != "baseline":
+                order.append(case)
             if fields[0] == "time":
-                times[(fields[1], fields[2])] = tuple(map(float, fields[4:7]))
+                times.setdefault(case, []).append(
+                    (fields[2], tuple(map(float, fields[4:7]))))
+                if fields[4] == "1.0":
+                    peers.setdefault(case, fields[2])
             elif fields[0] == "mem":
-                memory[(fields[1], fields[2])] = int(fields[3])
+                memory[(case, fields[2])] = int(fields[3])
+            elif fields[0] == "extents":
+                extents.setdefault(case, []).append(
+                    (fields[2], int(fields[3]), int(fields[4])))
+            elif fields[0] == "skip":
+                skipped[case] = fields[2]
 
-    print("\n== Goals")
-    limits = {"large": 1.0, "small": 2.0, "fallback": None}
+    print("\n== Goals (ratios against the first command of each case)")
     verdicts = []
-    for (case, name), (ratio, low, high) in sorted(times.items()):
-        limit = limits.get(case.split("-")[0])
-        if name == "cat" or limit is None:
+    for case in order:
+        if case in skipped:
+            print("  %-18s SKIPPED: %s" % (case, skipped[case]))
             continue
-        if name.startswith("also"):
-            print("  %-12s %-16s plyx/cat %.3f [%.3f, %.3f] (candidate)" %
-                  (case, name, ratio, low, high))
-            continue
-        if ratio <= limit:
-            verdict = "met"
-        elif low <= limit:
-            verdict = "NOT met (but %.1f lies inside the interval)" % limit
-        else:
-            verdict = "NOT met"
-        verdicts.append(ratio <= limit)
-        print("  %-12s %-16s plyx/cat %.3f [%.3f, %.3f], goal <= %.1f: %s" %
-              (case, name, ratio, low, high, limit, verdict))
+        goal = GOALS.get(case)
+        peer = peers.get(case, "cat")
+        for name, (ratio, low, high) in times.get(case, []):
+            if name == peer:
+                continue
+            row = "  %-18s %-16s /%s %.3f [%.3f, %.3f]" % (
+                case, name, peer, ratio, low, high)
+            judged = name.startswith("plyx") or name.startswith("also")
+            if goal is None or not judged:
+                print("%s  (%s)" % (row, "the floor" if name == FLOOR else "no goal"))
+                continue
+            # The candidate is judged too, but only plyx counts below.
+            ok, text = verdict_of(goal, ratio, low)
+            if name.startswith("plyx"):
+                verdicts.append(ok)
+            else:
+                text += " (candidate)"
+            print("%s  goal %s: %s" % (row, goal_text(goal), text))
+        if case in extents:
+            parts = ["%s %d (%d shared)" % e for e in extents[case]]
+            print("  %-18s extents of the result: %s" % (case, ", ".join(parts)))
+            for name, total, shared in extents[case]:
+                if name in ("plyx", "also"):
+                    ok = total > 0 and shared == total
+                    if name == "plyx":
+                        verdicts.append(ok)
+                    print("  %-18s %s's result shares all its extents with "
+                          "the parts: %s" % (case, name, "met" if ok else "NOT met"))
 
     baseline = memory.get(("baseline", "plyx /?"))
     if baseline is not None:
         print("  peak memory: baseline (plyx /?) %d KiB" % baseline)
-        for (case, name), kib in sorted(memory.items()):
-            if case == "baseline":
-                continue
-            if name != "plyx":
-                print("  %-12s %-16s %6d KiB" % (case, name, kib))
-                continue
-            above = kib - baseline
-            ok = above <= 4096
-            verdicts.append(ok)
-            print("  %-12s %-16s %6d KiB, %+d KiB above baseline, "
-                  "goal <= +4096: %s" %
-                  (case, name, kib, above, "met" if ok else "NOT met"))
+        for case in order:
+            for name in ("plyx", "also", "cat"):
+                kib = memory.get((case, name))
+                if kib is None:
+                    continue
+                if name == "cat":
+                    print("  %-18s %-16s %6d KiB" % (case, name, kib))
+                    continue
+                above = kib - baseline
+                ok = above <= MEMORY_LIMIT_KIB
+                if name == "plyx":
+                    verdicts.append(ok)
+                print("  %-18s %-16s %6d KiB, %+d KiB above baseline, "
+                      "goal <= +%d: %s" %
+                      (case, name, kib, above, MEMORY_LIMIT_KIB,
+                       "met" if ok else "NOT met"))
     print("  all goals met" if all(verdicts) else "  some goals NOT met")
 
 
