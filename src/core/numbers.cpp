@@ -1,7 +1,7 @@
 #include "core/numbers.h"
 
-#include <charconv>
-#include <system_error>
+#include <cstdio>
+#include <cstring>
 
 namespace plyx {
 namespace {
@@ -51,15 +51,44 @@ void AppendPadded(std::string& text, int64_t value, size_t width) {
 }
 
 void AppendFixed2(std::string& text, double value, size_t width) {
-  // std::to_chars rounds exactly as printf does, and never allocates.
-  char digits[400];
-  const std::to_chars_result written = std::to_chars(
-      digits, digits + sizeof digits, value, std::chars_format::fixed, 2);
-  const size_t used =
-      written.ec == std::errc() ? static_cast<size_t>(written.ptr - digits)
-                                : 0;
-  if (used < width) text.append(width - used, ' ');
-  text.append(digits, used);
+  // The value is exactly m * 2^e; its hundredths, rounded to nearest with
+  // halves to even, are found in integers, as printf finds them. Values
+  // the progress line never shows (negative, huge, not a number) go to
+  // printf itself.
+  if (!(value >= 0.0 && value < 1e15)) {
+    char fallback[400];
+    const int used = std::snprintf(fallback, sizeof fallback, "%*.2f",
+                                   static_cast<int>(width), value);
+    if (used > 0) text.append(fallback, static_cast<size_t>(used));
+    return;
+  }
+  // The IEEE 754 fields: value = mantissa / 2^shift.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int field = static_cast<int>(bits >> 52 & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= uint64_t{1} << 52;
+  const int shift = 1075 - (field != 0 ? field : 1);
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(mantissa) * 100;
+  uint64_t hundredths = 0;
+  if (shift <= 0) {
+    hundredths = static_cast<uint64_t>(scaled << -shift);
+  } else if (shift < 120) {
+    const unsigned __int128 whole = scaled >> shift;
+    const unsigned __int128 rest = scaled - (whole << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1)
+                                   << (shift - 1);
+    hundredths = static_cast<uint64_t>(whole);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+  }
+  std::string digits;
+  AppendDigits(digits, hundredths / 100);
+  digits += '.';
+  digits += static_cast<char>('0' + hundredths % 100 / 10);
+  digits += static_cast<char>('0' + hundredths % 10);
+  if (digits.size() < width) text.append(width - digits.size(), ' ');
+  text += digits;
 }
 
 }  // namespace plyx

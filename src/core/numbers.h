@@ -14,8 +14,8 @@ void AppendZeroFilled(std::string& text, int64_t value, size_t width);
 // "%*d" with precision 0, as "%4.d" is: blanks in front, and no digit at
 // all for 0.
 void AppendPadded(std::string& text, int64_t value, size_t width);
-// "%*.2f" for a finite value: rounded as printf rounds, to the nearest
-// hundredth and halves to even, on the value's exact binary expansion.
+// "%*.2f": rounded as printf rounds, to the nearest hundredth and halves to
+// even, on the value's exact binary expansion.
 void AppendFixed2(std::string& text, double value, size_t width);
 
 }  // namespace plyx

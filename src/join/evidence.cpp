@@ -72,10 +72,10 @@ void SetEvidence::Gather() {
 
   // One pass over the folder finds the markers and the files that are
   // looked for by their ending only.
-  std::vector<std::string> suffixes(std::begin(kDownloadMarkerSuffixes),
-                                    std::end(kDownloadMarkerSuffixes));
-  suffixes.push_back(".sfv");
-  suffixes.push_back(".par2");
+  std::vector<std::string> suffixes = {".sfv", ".par2"};
+  for (const std::string_view marker : kDownloadMarkerSuffixes) {
+    suffixes.emplace_back(marker);
+  }
   std::vector<std::string> sfvFiles;
   std::vector<std::string> par2Files;
   for (const std::string& name : Sys().NamesEndingIn(folder_, suffixes)) {

@@ -1,9 +1,7 @@
 #include "verify/checksum_file.h"
 
-#include <cwchar>
-#include <locale>
-
 #include "platform/ascii.h"
+#include "platform/unicode.h"
 
 namespace plyx {
 namespace {
@@ -117,28 +115,6 @@ std::optional<uint64_t> DecodeDecimal(std::string_view digits) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-// UTF-16 code units to UTF-8 through the standard facet; nullopt for an
-// unpaired surrogate.
-std::optional<std::string> Utf8FromUtf16(const std::u16string& units) {
-  using Facet = std::codecvt<char16_t, char, std::mbstate_t>;
-  const Facet& facet = std::use_facet<Facet>(std::locale::classic());
-  // A unit of the BMP takes at most 3 bytes, a surrogate pair 4.
-  std::string text(units.size() * 3, '\0');
-  std::mbstate_t state{};
-  const char16_t* from_next = nullptr;
-  char* to_next = nullptr;
-  const std::codecvt_base::result result =
-      facet.out(state, units.data(), units.data() + units.size(), from_next,
-                text.data(), text.data() + text.size(), to_next);
-  // A high surrogate at the very end is left over with result ok.
-  if (result != std::codecvt_base::ok ||
-      from_next != units.data() + units.size()) {
-    return std::nullopt;
-  }
-  text.resize(static_cast<size_t>(to_next - text.data()));
-  return text;
 }
 
 // The file's text as UTF-8, its byte-order mark gone; nullopt for broken
