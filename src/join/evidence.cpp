@@ -70,22 +70,27 @@ void SetEvidence::Gather() {
   firstPartKey_ = Sys().NameKey(first.substr(folder_.size()));
   budget_ = kReadBudget;
 
-  // One pass over the folder finds the markers and the files that are
-  // looked for by their ending only.
-  std::vector<std::string> suffixes = {".sfv", ".par2"};
+  // One pass over the folder finds every file that may speak of the set,
+  // so that none of the names below is looked for in vain.
+  std::vector<std::string> suffixes = {".sfv",  ".par2", ".sha512", ".sha256",
+                                       ".sha1", ".md5",  ".crc",    "SUMS"};
   for (const std::string_view marker : kDownloadMarkerSuffixes) {
     suffixes.emplace_back(marker);
   }
   std::vector<std::string> sfvFiles;
   std::vector<std::string> par2Files;
+  std::unordered_set<std::string> present;
   for (const std::string& name : Sys().NamesEndingIn(folder_, suffixes)) {
     const std::string key = Sys().NameKey(name);
+    present.insert(key);
     if (EndsWith(key, Sys().NameKey(".sfv"))) {
       sfvFiles.push_back(name);
     } else if (EndsWith(key, Sys().NameKey(".par2"))) {
       par2Files.push_back(name);
     } else {
-      markers_.insert(key);
+      for (const std::string_view marker : kDownloadMarkerSuffixes) {
+        if (EndsWith(key, Sys().NameKey(marker))) markers_.insert(key);
+      }
     }
   }
 
@@ -107,6 +112,7 @@ void SetEvidence::Gather() {
     }
   }
   for (const std::string& candidate : candidates) {
+    if (present.count(Sys().NameKey(candidate)) == 0) continue;
     std::string bytes;
     int error = 0;
     switch (ReadSmallFile(folder_ + candidate, budget_, &bytes, &error)) {

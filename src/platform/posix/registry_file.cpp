@@ -82,7 +82,7 @@ bool MakeFolders(const std::string& folder) {
 enum class ReadResult { kRead, kMissing, kFailed };
 
 ReadResult ReadRegistryFile(const std::string& path, std::string* text,
-                            mode_t* mode, struct stat* seen = nullptr) {
+                            mode_t* mode) {
   text->clear();
   // O_NONBLOCK: a FIFO at this name must not hang the program.
   posix::UniqueFd fd(
@@ -97,7 +97,6 @@ ReadResult ReadRegistryFile(const std::string& path, std::string* text,
     return ReadResult::kFailed;
   }
   if (mode != nullptr) *mode = st.st_mode & 0777;
-  if (seen != nullptr) *seen = st;
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -153,10 +152,26 @@ bool ReplaceFile(const std::string& path, const std::string& text,
   return SyncEntries(path);
 }
 
+// The file as this run read it. A run reads its settings one value at a
+// time, and reads the file once for all of them; only its own writes make
+// it read the file again.
+struct ReaderView {
+  std::string path;
+  bool read = false;  // the file was looked at
+  bool held = false;  // ... and could be read
+  RegistryText doc;
+};
+
+ReaderView& View() {
+  static ReaderView view;
+  return view;
+}
+
 // Reads the file, applies `edit` to its text and stores the result, all
 // under the writers' lock.
 template <typename Edit>
 bool UpdateRegistryFile(const std::string& path, Edit edit) {
+  View().read = false;  // the readers read what this run writes
   if (!MakeFolders(posix::FolderOf(path))) return false;
   std::string lockPath = path + ".lock";
   posix::UniqueFd lock(::open(
@@ -189,40 +204,17 @@ bool UpdateRegistryFile(const std::string& path, Edit edit) {
       read == ReadResult::kRead ? std::optional<mode_t>(mode) : std::nullopt);
 }
 
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The file as this run's readers saw it last. A run reads its settings one
-// value at a time; the file is read and parsed once, and again only when
-// it is no longer the file that was read: a writer renames a new file into
-// place, and a changed file shows in its times. nullptr when the file
-// cannot be read.
+// nullptr when the file cannot be read, or is not there.
 const RegistryText* ReadForReaders(const std::string& path) {
-  static struct {
-    std::string path;
-    bool held = false;
-    struct stat seen = {};
-    RegistryText doc;
-  } view;
-  struct stat now;
-  if (view.held && view.path == path && ::stat(path.c_str(), &now) == 0 &&
-      SameVersion(now, view.seen)) {
-    return &view.doc;
+  ReaderView& view = View();
+  if (!view.read || view.path != path) {
+    std::string text;
+    view.path = path;
+    view.read = true;
+    view.held = ReadRegistryFile(path, &text, nullptr) == ReadResult::kRead;
+    view.doc = view.held ? RegistryText::Parse(text) : RegistryText();
   }
-  view.held = false;
-  std::string text;
-  if (ReadRegistryFile(path, &text, nullptr, &view.seen) != ReadResult::kRead) {
-    return nullptr;
-  }
-  view.path = path;
-  view.doc = RegistryText::Parse(text);
-  view.held = true;
-  return &view.doc;
+  return view.held ? &view.doc : nullptr;
 }
 
 class FileRegistryKey : public RegistryKey {

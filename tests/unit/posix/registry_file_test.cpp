@@ -124,29 +124,22 @@ TEST_F(RegistryFileTest, CreatesFileAndFoldersAndReadsFullValuesBack) {
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
-// A run reads the file once for all its values, yet never misses a change:
-// a file renamed into place by another run, or rewritten in place, is read
-// again.
-TEST_F(RegistryFileTest, ReadersSeeEveryNewVersionOfTheFile) {
+// A run reads the file once for all its values; what it writes itself it
+// reads back.
+TEST_F(RegistryFileTest, AReaderReadsTheFileOnceAndSeesItsOwnWrites) {
   const std::string header =
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tessaro\\Plyx]\n";
   WriteAll(path_, header + "\"bDelete\"=dword:00000001\n");
   std::unique_ptr<RegistryKey> key = OpenFileRegistryKey(path_, kKeyPath, false);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->QueryValue("bDelete"), Dword(1));
+  // Another program's change in the middle of a run is not mixed in.
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_EQ(key->QueryValue("bDelete"), Dword(1));
 
-  WriteAll(path_ + ".new", header + "\"bDelete\"=dword:00000002\n");
-  ASSERT_EQ(::rename((path_ + ".new").c_str(), path_.c_str()), 0);
-  EXPECT_EQ(key->QueryValue("bDelete"), Dword(2));
-
-  WriteAll(path_, header + "\"bDelete\"=dword:00000003\n\"bSmart\"=dword:1\n");
-  EXPECT_EQ(key->QueryValue("bDelete"), Dword(3));
-
-  ASSERT_TRUE(key->SetDword("bDelete", 4));
-  EXPECT_EQ(key->QueryValue("bDelete"), Dword(4));
-  ASSERT_EQ(::unlink(path_.c_str()), 0);
-  EXPECT_EQ(key->QueryValue("bDelete"), std::nullopt);
+  ASSERT_TRUE(key->SetDword("bSmart", 7));
+  EXPECT_EQ(key->QueryValue("bSmart"), Dword(7));
+  EXPECT_EQ(key->QueryValue("bDelete"), std::nullopt) << "read again";
 }
 
 TEST_F(RegistryFileTest, KeepsEveryOtherLineInItsPlace) {
