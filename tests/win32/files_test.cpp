@@ -191,8 +191,8 @@ TEST_F(FilesTest, AttributesOfFilesOnlyChange) {
 }
 
 TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
-  for (const char* leaf : {"a.001", "B.zip.001", "\xe6\x97\xa5.001",
-                           "v1.0012", "clip1.001 copy", "a.002"}) {
+  for (const char* leaf : {"a.001", "B.zip.001", "\xe6\x97\xa5.001", "v1.0012",
+                           "clip1.001 copy", "a.002"}) {
     MakeFile(leaf, "x");
   }
   std::unique_ptr<DirectoryListing> listing = ListMatches(folder_, "*.001");
@@ -211,13 +211,11 @@ TEST(CloneByteCountTest, OnlyWholeClustersOrTheSourcesEnd) {
   const struct {
     uint64_t from, to, n, source_size, count;
   } cases[] = {
-      {0, 0, 8192, 8192, 8192},
-      {0, 8192, 4096, 10000, 4096},
+      {0, 0, 8192, 8192, 8192},    {0, 8192, 4096, 10000, 4096},
       {0, 4096, 5000, 5000, 8192},  // rounded up at the source's end
       {0, 4096, 5000, 6000, 0},     // a piece of a cluster inside the source
-      {100, 0, 4096, 8192, 0},
-      {0, 100, 4096, 8192, 0},
-      {0, 0, 9000, 8192, 0},        // beyond the source
+      {100, 0, 4096, 8192, 0},     {0, 100, 4096, 8192, 0},
+      {0, 0, 9000, 8192, 0},  // beyond the source
       {0, 0, 0, 8192, 0},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,8 @@ namespace {
 
 std::wstring CurrentFolder() {
   std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
-  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()),
-                                     folder.data()));
+  folder.resize(
+      GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
   return folder;
 }
 
@@ -35,14 +35,13 @@ TEST(ExtendedLengthPathTest, EveryFormOfFullPath) {
 }
 
 TEST(IsDevicePathTest, OneComponentBehindTheDevicePrefix) {
-  for (const wchar_t* device :
-       {L"\\\\.\\CON", L"\\\\.\\COM1", L"\\\\.\\C:", L"\\\\?\\NUL",
-        L"\\\\.\\PhysicalDrive0"}) {
+  for (const wchar_t* device : {L"\\\\.\\CON", L"\\\\.\\COM1", L"\\\\.\\C:",
+                                L"\\\\?\\NUL", L"\\\\.\\PhysicalDrive0"}) {
     EXPECT_TRUE(IsDevicePath(device)) << Narrow(device);
   }
   for (const wchar_t* file :
-       {L"\\\\?\\C:\\CON", L"\\\\.\\C:\\x", L"\\\\?\\UNC\\s\\share",
-        L"C:\\NUL", L"\\\\.\\", L"CON"}) {
+       {L"\\\\?\\C:\\CON", L"\\\\.\\C:\\x", L"\\\\?\\UNC\\s\\share", L"C:\\NUL",
+        L"\\\\.\\", L"CON"}) {
     EXPECT_FALSE(IsDevicePath(file)) << Narrow(file);
   }
 }
@@ -75,7 +74,8 @@ TEST(ToNativePathTest, DevicesAreTold) {
                              "COM1", "LPT1.bin", "\\\\.\\C:"}) {
     EXPECT_TRUE(ToNativePath(device).device) << device;
   }
-  for (const char* file : {"CONSOLE.001", "x.001", "COM_all", "\\\\?\\C:\\CON"}) {
+  for (const char* file :
+       {"CONSOLE.001", "x.001", "COM_all", "\\\\?\\C:\\CON"}) {
     EXPECT_FALSE(ToNativePath(file).device) << file;
   }
 }

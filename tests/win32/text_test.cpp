@@ -14,9 +14,9 @@ namespace plyx::win32 {
 namespace {
 
 TEST(UnicodeTest, Utf8AndUtf16BothWays) {
-  const std::string names[] = {
-      "plain.001", "caf\xc3\xa9.001", "\xe6\x97\xa5\xe6\x9c\xac.001",
-      "\xf0\x9f\x8e\xac.mkv.001"};
+  const std::string names[] = {"plain.001", "caf\xc3\xa9.001",
+                               "\xe6\x97\xa5\xe6\x9c\xac.001",
+                               "\xf0\x9f\x8e\xac.mkv.001"};
   for (const std::string& name : names) {
     EXPECT_EQ(Narrow(Widen(name)), name);
   }
@@ -29,12 +29,12 @@ TEST(UnicodeTest, OemCodePageOneQuestionMarkPerCharacter) {
             "???.zip");
   EXPECT_EQ(InCodePage(Widen("\xf0\x9f\x8e\xac.mkv"), 437), "?.mkv");
   EXPECT_EQ(InCodePage(Widen("\xe3\x82\xbd.001"), 932), "\x83\x5c.001");
-  EXPECT_EQ(InCodePage(Widen("\xf0\x9f\x8e\xac"), CP_UTF8),
-            "\xf0\x9f\x8e\xac");
+  EXPECT_EQ(InCodePage(Widen("\xf0\x9f\x8e\xac"), CP_UTF8), "\xf0\x9f\x8e\xac");
 }
 
 TEST(UnicodeTest, LineEndsForTheConsole) {
-  EXPECT_EQ(WithCarriageReturns("a\nb\r\n\n\r 100%"), "a\r\nb\r\r\n\r\n\r 100%");
+  EXPECT_EQ(WithCarriageReturns("a\nb\r\n\n\r 100%"),
+            "a\r\nb\r\r\n\r\n\r 100%");
 }
 
 TEST(EchoTextTest, ControlCodesInCaretForm) {
@@ -43,8 +43,8 @@ TEST(EchoTextTest, ControlCodesInCaretForm) {
     bool without_character;
     const char* echo;
   } cases[] = {
-      {13, false, "^M"}, {8, false, "^H"},  {27, false, "^["},
-      {3, false, "^C"},  {0, false, "^@"},  {127, false, "^?"},
+      {13, false, "^M"}, {8, false, "^H"},     {27, false, "^["},
+      {3, false, "^C"},  {0, false, "^@"},     {127, false, "^?"},
       {'y', false, "y"}, {224, false, "\xe0"}, {224, true, "~"},
       {0, true, "~"},
   };
@@ -73,8 +73,7 @@ TEST(ErrorNumberTest, AsThePosixBuildReportsThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorNumberFromWin32(c.code), c.error) << c.code;
-    EXPECT_STREQ(std::strerror(ErrorNumberFromWin32(c.code)), c.text)
-        << c.code;
+    EXPECT_STREQ(std::strerror(ErrorNumberFromWin32(c.code)), c.text) << c.code;
   }
   EXPECT_EQ(ErrorNumberFromWin32(ERROR_FILE_EXISTS), kErrorExists);
 }

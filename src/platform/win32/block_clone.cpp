@@ -15,8 +15,8 @@ namespace plyx {
 namespace win32 {
 namespace {
 
-constexpr DWORD kDuplicateExtentsToFile = CTL_CODE(
-    FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS);
+constexpr DWORD kDuplicateExtentsToFile =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS);
 constexpr DWORD kGetIntegrityInformation =
     CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 159, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
@@ -119,9 +119,8 @@ KernelCopy CloneRange(HANDLE from, HANDLE to, uint64_t n, int* error) {
       static_cast<uint64_t>(to_size.QuadPart) != to_offset) {
     return KernelCopy::kUnsupported;
   }
-  const uint64_t count =
-      CloneByteCount(from_integrity.ClusterSizeInBytes, from_offset,
-                     to_offset, n, source_size);
+  const uint64_t count = CloneByteCount(from_integrity.ClusterSizeInBytes,
+                                        from_offset, to_offset, n, source_size);
   if (count == 0) return KernelCopy::kUnsupported;
 
   // The clone lands inside the result only: make room first.
@@ -136,9 +135,9 @@ KernelCopy CloneRange(HANDLE from, HANDLE to, uint64_t n, int* error) {
     extents.ByteCount.QuadPart =
         static_cast<LONGLONG>(std::min(kCloneChunk, count - done));
     DWORD returned = 0;
-    cloned = DeviceIoControl(to, kDuplicateExtentsToFile, &extents,
-                             sizeof extents, nullptr, 0, &returned,
-                             nullptr) != 0;
+    cloned =
+        DeviceIoControl(to, kDuplicateExtentsToFile, &extents, sizeof extents,
+                        nullptr, 0, &returned, nullptr) != 0;
   }
   if (cloned && SetLength(to, to_offset + n) && MoveTo(to, to_offset + n) &&
       MoveTo(from, from_offset + n)) {

@@ -22,8 +22,7 @@ bool IsAscii(std::string_view text) {
 bool Usable(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   SetLastError(NO_ERROR);
-  return GetFileType(handle) != FILE_TYPE_UNKNOWN ||
-         GetLastError() == NO_ERROR;
+  return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
 }  // namespace
@@ -33,10 +32,9 @@ void SecureStandardHandles() {
                            STD_ERROR_HANDLE};
   for (const DWORD which : streams) {
     if (Usable(GetStdHandle(which))) continue;
-    const HANDLE null =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    0, nullptr);
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     SetStdHandle(which, null);
   }
 }
@@ -76,8 +74,8 @@ void OutputStream::WriteConsoleText(const std::wstring& text) {
       --chunk;
     }
     DWORD written = 0;
-    if (!WriteConsoleW(handle_, text.data() + done,
-                       static_cast<DWORD>(chunk), &written, nullptr) ||
+    if (!WriteConsoleW(handle_, text.data() + done, static_cast<DWORD>(chunk),
+                       &written, nullptr) ||
         written == 0) {
       return;  // a message that cannot be shown never stops the join
     }

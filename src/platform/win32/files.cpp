@@ -24,8 +24,8 @@ constexpr DWORD kShareAll =
 // file and are never written.
 constexpr DWORD kSettableAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
-    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 class UniqueHandle {
  public:
@@ -49,8 +49,7 @@ class UniqueHandle {
 };
 
 int64_t TimeValue(const FILETIME& time) {
-  return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime)
-                                  << 32 |
+  return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 |
                               time.dwLowDateTime);
 }
 
@@ -219,8 +218,8 @@ class FindListing final : public DirectoryListing {
 // Whether what the name leads to can be opened at all (a link that
 // dangles cannot).
 bool Resolves(const std::wstring& path) {
-  UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  kShareAll, nullptr, OPEN_EXISTING,
+  UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return handle.valid();
 }
@@ -239,10 +238,9 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
   }
   // A folder does not open without backup semantics, so it fails here
   // with the system's own refusal.
-  UniqueHandle handle(CreateFileW(native.path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr));
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) {
     *error = ErrorNumberFromWin32(GetLastError());
     return nullptr;
@@ -396,9 +394,8 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   if (search.empty() || search.back() != L'\\') search += L'\\';
   search += wide_pattern;
   WIN32_FIND_DATAW first;
-  const HANDLE find =
-      FindFirstFileExW(search.c_str(), FindExInfoBasic, &first,
-                       FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find = FindFirstFileExW(search.c_str(), FindExInfoBasic, &first,
+                                       FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
   auto listing = std::make_unique<FindListing>(find, first, wide_pattern);
   if (listing->empty()) return nullptr;

@@ -143,9 +143,8 @@ bool MatchesWildcard(std::wstring_view pattern, std::wstring_view name) {
     }
     if (p < pattern.size()) {
       const size_t pattern_length = CharacterLength(pattern, p);
-      if (pattern[p] == L'?' ||
-          SameCharacter(pattern.substr(p, pattern_length),
-                        name.substr(n, length))) {
+      if (pattern[p] == L'?' || SameCharacter(pattern.substr(p, pattern_length),
+                                              name.substr(n, length))) {
         p += pattern[p] == L'?' ? 1 : pattern_length;
         n += length;
         continue;

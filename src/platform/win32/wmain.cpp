@@ -17,7 +17,8 @@ int _dowildcard = 0;
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i) arguments.push_back(plyx::win32::Narrow(argv[i]));
+  for (int i = 0; i < argc; ++i)
+    arguments.push_back(plyx::win32::Narrow(argv[i]));
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
