@@ -153,9 +153,11 @@ int ConsoleKeys::Read() {
   if (!input.valid()) return -1;
   UniqueHandle output(OpenConsoleDevice("CONOUT$"));
   if (!output.valid()) return -1;
+  // The handler first: whatever ends the program while the console is
+  // raw finds it there to restore the mode.
+  CtrlCAsKeyScope ctrl_c_as_key;
   RawInputMode raw(input.get());
   if (!raw.active()) return -1;
-  CtrlCAsKeyScope ctrl_c_as_key;
 
   for (;;) {
     INPUT_RECORD record;
