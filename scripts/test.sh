@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds plyx natively, for Windows and with sanitizers, and runs every test:
-# the unit tests, the digests of the Windows build under wine, the end-to-end
+# the unit tests (and those of the Win32 layer, under wine), the end-to-end
 # suite against the native binary, against plyx.exe under wine and against
 # the sanitizer build, the packages and the manual page, and a short fuzz run.
 set -euo pipefail
@@ -19,14 +19,12 @@ fi
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 exe="$PWD/build/windows/plyx.exe"
-digest_check="$PWD/build/windows/plyx_digest_check.exe"
 
 step "Native build, warnings as errors"
-cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" \
-  -DPLYX_WINDOWS_DIGEST_CHECK="$digest_check" >/dev/null
+cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" >/dev/null
 cmake --build --preset ci -j"$jobs"
 
-step "Unit tests, the Windows digests and end-to-end suites (native and wine)"
+step "Unit tests (native, and the Win32 layer's under wine) and end-to-end suites"
 ctest --preset ci -j"$jobs"
 
 step "A whole join under valgrind"

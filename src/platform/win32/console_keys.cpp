@@ -1,7 +1,5 @@
 #include "platform/win32/console_keys.h"
 
-#include <cstdio>
-
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -23,6 +21,12 @@ class UniqueHandle {
   HANDLE handle_;
 };
 
+// The console input's mode from before a key read, while the read holds
+// the console in raw mode; for the control handler, which runs on a thread
+// of its own.
+volatile LONG g_rawModeActive = 0;
+volatile DWORD g_savedInputMode = 0;
+
 // Puts the console input into raw mode for its lifetime.
 class RawInputMode {
  public:
@@ -31,10 +35,15 @@ class RawInputMode {
     const DWORD raw =
         saved_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                      ENABLE_PROCESSED_INPUT);
+    g_savedInputMode = saved_;
+    InterlockedExchange(&g_rawModeActive, 1);
     active_ = SetConsoleMode(input_, raw) != 0;
+    if (!active_) InterlockedExchange(&g_rawModeActive, 0);
   }
   ~RawInputMode() {
-    if (active_) SetConsoleMode(input_, saved_);
+    if (!active_) return;
+    InterlockedExchange(&g_rawModeActive, 0);
+    SetConsoleMode(input_, saved_);
   }
   RawInputMode(const RawInputMode&) = delete;
   RawInputMode& operator=(const RawInputMode&) = delete;
@@ -55,8 +64,16 @@ HANDLE OpenConsoleDevice(const char* name) {
 // A Ctrl+C during the read is a key like any other. Windows delivers it as
 // one once processed input is off; wine's terminal console still turns it
 // into a Ctrl+C event, which is put back into the input here as that key.
+// Ctrl+Break, closing the console window, logging off and shutting down
+// end the program as they would; the console gets its mode back first.
 BOOL WINAPI CtrlCAsKey(DWORD event) {
-  if (event != CTRL_C_EVENT) return FALSE;
+  if (event != CTRL_C_EVENT) {
+    if (InterlockedExchange(&g_rawModeActive, 0) != 0) {
+      UniqueHandle input(OpenConsoleDevice("CONIN$"));
+      if (input.valid()) SetConsoleMode(input.get(), g_savedInputMode);
+    }
+    return FALSE;
+  }
   UniqueHandle input(OpenConsoleDevice("CONIN$"));
   if (input.valid()) {
     INPUT_RECORD records[2] = {};
@@ -114,6 +131,13 @@ int PrefixForKeyWithoutCharacter(WORD virtual_key) {
 
 }  // namespace
 
+std::string EchoText(int code, bool without_character) {
+  if (without_character) return "~";
+  if (code == 0x7f) return "^?";
+  if (code >= 0 && code < 0x20) return {'^', static_cast<char>('@' + code)};
+  return std::string(1, static_cast<char>(code));
+}
+
 void ConsoleKeys::DiscardTypeAhead() {
   UniqueHandle input(OpenConsoleDevice("CONIN$"));
   if (input.valid()) FlushConsoleInputBuffer(input.get());
@@ -125,15 +149,15 @@ int ConsoleKeys::Read() {
     pending_ = -1;
     return code;
   }
-  std::fflush(stdout);  // the prompt must be visible before the wait
-
   UniqueHandle input(OpenConsoleDevice("CONIN$"));
   if (!input.valid()) return -1;
   UniqueHandle output(OpenConsoleDevice("CONOUT$"));
   if (!output.valid()) return -1;
+  // The handler first: whatever ends the program while the console is
+  // raw finds it there to restore the mode.
+  CtrlCAsKeyScope ctrl_c_as_key;
   RawInputMode raw(input.get());
   if (!raw.active()) return -1;
-  CtrlCAsKeyScope ctrl_c_as_key;
 
   for (;;) {
     INPUT_RECORD record;
@@ -154,10 +178,11 @@ int ConsoleKeys::Read() {
       if (code < 0) continue;
       second = key.wVirtualScanCode;
     }
-    const char echo = static_cast<char>(code);
+    const std::string echo = EchoText(code, second >= 0);
     DWORD written = 0;
-    if (!WriteConsoleA(output.get(), &echo, 1, &written, nullptr) ||
-        written != 1) {
+    if (!WriteConsoleA(output.get(), echo.data(),
+                       static_cast<DWORD>(echo.size()), &written, nullptr) ||
+        written != echo.size()) {
       return -1;
     }
     pending_ = second;

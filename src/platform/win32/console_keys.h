@@ -2,6 +2,8 @@
 // "CONOUT$".
 #pragma once
 
+#include <string>
+
 namespace plyx {
 namespace win32 {
 
@@ -18,6 +20,11 @@ class ConsoleKeys {
   // The scan code still owed for a key that gave 0 or 224; -1 when none.
   int pending_ = -1;
 };
+
+// What the console shows for a key: a character as it is, a control code
+// in caret form (^M for Enter, ^H for Backspace, ^[ for Esc), so that the
+// echo never moves the cursor; "~" for a key without a character.
+std::string EchoText(int code, bool without_character);
 
 }  // namespace win32
 }  // namespace plyx

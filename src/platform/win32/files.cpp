@@ -1,64 +1,107 @@
 #include "platform/win32/files.h"
 
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 
+#include "platform/win32/block_clone.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
 namespace win32 {
 namespace {
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileIdentity identity;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.fileLow = static_cast<uint64_t>(info.nFileIndexHigh) << 32 |
-                     info.nFileIndexLow;
-  identity.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
-                  info.nFileSizeLow;
-  identity.modified =
-      static_cast<int64_t>(static_cast<uint64_t>(
-                               info.ftLastWriteTime.dwHighDateTime)
-                               << 32 |
-                           info.ftLastWriteTime.dwLowDateTime);
-  return identity;
-}
+// One ReadFile or WriteFile moves at most this much.
+constexpr DWORD kTransferChunk = DWORD{1} << 30;
 
-// A descriptor of the C runtime, closed by the destructor unless Close()
-// already did.
-class CrtFile final : public File {
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The attributes SetFileAttributes may change; the others describe the
+// file and are never written.
+constexpr DWORD kSettableAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+class UniqueHandle {
  public:
-  explicit CrtFile(int fd) : fd_(fd) {}
-  ~CrtFile() override {
-    if (fd_ >= 0) _close(fd_);
+  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE)
+      : handle_(handle) {}
+  ~UniqueHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
   }
 
-  bool Identify(FileIdentity* identity) override {
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE ||
-        !GetFileInformationByHandle(handle, &info)) {
-      error_ = ErrorNumberFromWin32(GetLastError());
-      return false;
-    }
-    *identity = IdentityOf(info);
-    return true;
+ private:
+  HANDLE handle_;
+};
+
+int64_t TimeValue(const FILETIME& time) {
+  return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 |
+                              time.dwLowDateTime);
+}
+
+// Which file an open handle leads to: the 128-bit file ID where the file
+// system has one, else the volume serial and file index; and the state of
+// its contents. The same function serves every side of a comparison.
+bool IdentityOfHandle(HANDLE handle, FileIdentity* identity,
+                      DWORD* attributes = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  FileIdentity found;
+  found.volume = info.dwVolumeSerialNumber;
+  found.fileLow =
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  found.size =
+      static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  found.modified = TimeValue(info.ftLastWriteTime);
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    found.volume = id.VolumeSerialNumber;
+    static_assert(sizeof id.FileId.Identifier == 16, "a 128-bit file ID");
+    std::memcpy(&found.fileLow, id.FileId.Identifier, 8);
+    std::memcpy(&found.fileHigh, id.FileId.Identifier + 8, 8);
+  }
+  // The change time covers renames and attribute changes too; where the
+  // file system keeps none it stays 0 on both sides.
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                   sizeof basic)) {
+    found.changed = basic.ChangeTime.QuadPart;
+  }
+  *identity = found;
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
+  return true;
+}
+
+class Win32File final : public File {
+ public:
+  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  ~Win32File() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
   bool Length(uint64_t* length) override {
-    struct _stati64 status;
-    if (_fstati64(fd_, &status) != 0) {
-      error_ = errno;
-      return false;
-    }
-    *length = static_cast<uint64_t>(status.st_size);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) return Fail();
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  bool Identify(FileIdentity* identity) override {
+    if (!IdentityOfHandle(handle_, identity)) return Fail();
     return true;
   }
 
@@ -67,27 +110,27 @@ class CrtFile final : public File {
     char* at = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < n) {
-      const unsigned chunk =
-          static_cast<unsigned>(std::min<size_t>(n - done, INT_MAX));
-      const int got = _read(fd_, at + done, chunk);
-      if (got < 0) {
-        error_ = errno;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      DWORD got = 0;
+      if (!ReadFile(handle_, at + done, chunk, &got, nullptr)) {
+        if (GetLastError() != ERROR_HANDLE_EOF) Fail();
         break;
       }
       if (got == 0) break;  // end of file
-      done += static_cast<size_t>(got);
+      done += got;
     }
     return done;
   }
 
   size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    const HANDLE handle = handle_;
     // A read at an offset moves the file pointer of a handle opened for
     // synchronous reads; the position the other reads go on from is kept.
     LARGE_INTEGER zero = {};
     LARGE_INTEGER position = {};
     if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) {
-      error_ = ErrorNumberFromWin32(GetLastError());
+      Fail();
       return 0;
     }
     char* at = static_cast<char*>(buffer);
@@ -100,11 +143,9 @@ class CrtFile final : public File {
       where.OffsetHigh = static_cast<DWORD>(from >> 32);
       DWORD got = 0;
       const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
       if (!ReadFile(handle, at + done, chunk, &got, &where)) {
-        if (GetLastError() != ERROR_HANDLE_EOF) {
-          error_ = ErrorNumberFromWin32(GetLastError());
-        }
+        if (GetLastError() != ERROR_HANDLE_EOF) Fail();
         break;
       }
       if (got == 0) break;
@@ -118,150 +159,226 @@ class CrtFile final : public File {
     const char* at = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
-      const unsigned chunk =
-          static_cast<unsigned>(std::min<size_t>(n - done, INT_MAX));
-      const int put = _write(fd_, at + done, chunk);
-      if (put <= 0) {
-        // A write that moves nothing without an error would loop for ever;
-        // the runtime does that only when the disk is full.
-        error_ = put < 0 ? errno : ENOSPC;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      DWORD put = 0;
+      if (!WriteFile(handle_, at + done, chunk, &put, nullptr)) {
+        Fail();
         break;
       }
-      done += static_cast<size_t>(put);
+      if (put == 0) {
+        // Nothing moved and no error: only a full disk does that.
+        error_ = ENOSPC;
+        break;
+      }
+      done += put;
     }
     return done;
   }
 
   bool Sync() override {
-    if (_commit(fd_) != 0) {
-      error_ = errno;
-      return false;
-    }
+    if (!FlushFileBuffers(handle_)) return Fail();
     return true;
   }
 
   bool Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd < 0 || _close(fd) != 0) {
-      error_ = fd < 0 ? EBADF : errno;
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) {
+      error_ = EBADF;
       return false;
     }
+    if (!CloseHandle(handle)) return Fail();
     return true;
   }
 
   int error() const override { return error_; }
 
+  HANDLE handle() const { return handle_; }
+  void set_error(int error) { error_ = error; }
+
  private:
-  int fd_;
+  bool Fail() {
+    error_ = ErrorNumberFromWin32(GetLastError());
+    return false;
+  }
+
+  HANDLE handle_;
   int error_ = 0;
 };
 
+// A listing of the entries whose own name matches the pattern. The first
+// match is looked for when it is made, so that a listing without one is no
+// listing at all.
 class FindListing final : public DirectoryListing {
  public:
-  FindListing(HANDLE find, const WIN32_FIND_DATAA& first)
-      : find_(find), current_(first) {}
+  FindListing(HANDLE find, const WIN32_FIND_DATAW& first, std::wstring pattern)
+      : find_(find), current_(first), pattern_(std::move(pattern)) {
+    have_current_ = Matches() || Advance();
+  }
   ~FindListing() override { FindClose(find_); }
   FindListing(const FindListing&) = delete;
   FindListing& operator=(const FindListing&) = delete;
 
+  bool empty() const { return !have_current_; }
+
   bool Next(std::string* name) override {
-    if (!have_current_) {
-      if (finished_ || !FindNextFileA(find_, &current_)) {
-        finished_ = true;
-        return false;
-      }
-    }
-    have_current_ = false;
-    *name = current_.cFileName;
+    if (!have_current_) return false;
+    *name = Narrow(current_.cFileName);
+    have_current_ = Advance();
     return true;
   }
 
  private:
+  bool Matches() const {
+    const std::wstring_view name = current_.cFileName;
+    return name != L"." && name != L".." && MatchesWildcard(pattern_, name);
+  }
+  bool Advance() {
+    while (FindNextFileW(find_, &current_)) {
+      if (Matches()) return true;
+    }
+    return false;
+  }
+
   HANDLE find_;
-  WIN32_FIND_DATAA current_;
-  bool have_current_ = true;
-  bool finished_ = false;
+  WIN32_FIND_DATAW current_;
+  std::wstring pattern_;
+  bool have_current_ = false;
 };
+
+// Whether what the name leads to can be opened at all (a link that
+// dangles cannot).
+bool Resolves(const std::wstring& path) {
+  UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid();
+}
 
 }  // namespace
 
 std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
-  const int fd = _open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    *error = errno;
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) {
+    *error = ErrorNumberFromWin32(native.error);
     return nullptr;
   }
-  // Windows refuses to open a directory this way; should some file system
-  // allow it, the caller still gets a failure that says what is wrong.
-  struct _stati64 status;
-  if (_fstati64(fd, &status) == 0 && (status.st_mode & _S_IFDIR) != 0) {
-    _close(fd);
+  if (native.device) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  // A folder does not open without backup semantics, so it fails here
+  // with the system's own refusal.
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle.valid()) {
+    *error = ErrorNumberFromWin32(GetLastError());
+    return nullptr;
+  }
+  // A pipe, a console or another device behind the name is never read.
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle.get(), &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *error = EISDIR;
     return nullptr;
   }
-  // A device (CON, NUL, COM1, ...) is never read.
-  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) !=
-      FILE_TYPE_DISK) {
-    _close(fd);
-    *error = kErrorNotRegularFile;
-    return nullptr;
-  }
-  return std::make_unique<CrtFile>(fd);
+  return std::make_unique<Win32File>(handle.release());
 }
 
 std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
-  const int fd = _sopen(name.c_str(),
-                        _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY |
-                            _O_NOINHERIT,
-                        _SH_DENYWR, _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    *error = errno;
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) {
+    *error = ErrorNumberFromWin32(native.error);
     return nullptr;
   }
-  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) !=
-      FILE_TYPE_DISK) {
-    _close(fd);
+  if (native.device) {
     *error = kErrorNotRegularFile;
     return nullptr;
   }
-  return std::make_unique<CrtFile>(fd);
+  // CREATE_NEW fails for any entry of that name, a dangling link
+  // included, so nothing is ever written through a link. Others may read
+  // the result while it grows, but neither write nor delete it.
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) {
+    *error = ErrorNumberFromWin32(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  return std::make_unique<Win32File>(handle.release());
 }
 
 bool LookUp(const std::string& name, EntryStatus* status) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) return false;
   *status = EntryStatus();
+  if (native.device) {
+    status->resolved = true;
+    status->kind = EntryKind::kOther;
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesW(native.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   status->link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const HANDLE handle =
-      CreateFileA(name.c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return true;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  const DWORD type = GetFileType(handle);
-  CloseHandle(handle);
-  if (!known) return true;
+  UniqueHandle handle(CreateFileW(native.path.c_str(), FILE_READ_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return true;
+  DWORD target_attributes = 0;
+  if (!IdentityOfHandle(handle.get(), &status->identity, &target_attributes)) {
+    return true;
+  }
   status->resolved = true;
-  status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+  status->kind = (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                      ? EntryKind::kDirectory
-                 : type == FILE_TYPE_DISK ? EntryKind::kRegular
-                                          : EntryKind::kOther;
-  status->identity = IdentityOf(info);
+                 : GetFileType(handle.get()) == FILE_TYPE_DISK
+                     ? EntryKind::kRegular
+                     : EntryKind::kOther;
   return true;
 }
 
 bool PathExists(const std::string& name) {
-  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) return false;
+  if (native.device) return true;
+  const DWORD attributes = GetFileAttributesW(native.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+         Resolves(native.path);
 }
 
 int RemoveFile(const std::string& name) {
-  return _unlink(name.c_str()) == 0 ? 0 : errno;
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) return ErrorNumberFromWin32(native.error);
+  if (native.device) return kErrorNotRegularFile;
+  // A link goes as a link; its target stays.
+  if (!DeleteFileW(native.path.c_str())) {
+    return DeleteErrorFromWin32(GetLastError());
+  }
+  return 0;
 }
 
 bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
-  const DWORD found = GetFileAttributesA(name.c_str());
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0) {
+    *error = ErrorNumberFromWin32(native.error);
+    return false;
+  }
+  if (native.device) {
+    *error = kErrorNotRegularFile;
+    return false;
+  }
+  const DWORD found = GetFileAttributesW(native.path.c_str());
   if (found == INVALID_FILE_ATTRIBUTES) {
     *error = ErrorNumberFromWin32(GetLastError());
     return false;
@@ -271,80 +388,59 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
 }
 
 bool WriteAttributes(const std::string& name, uint32_t attributes) {
-  const DWORD found = GetFileAttributesA(name.c_str());
-  if (found == INVALID_FILE_ATTRIBUTES ||
-      (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-          0) {
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0 || native.device) return false;
+  // The entry itself is opened, never what a link leads to, and it is
+  // judged and changed through that one handle.
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK) {
     return false;
   }
-  return SetFileAttributesA(name.c_str(), attributes) != 0;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return false;
+  }
+  // A folder's read-only bit marks a customised folder; a link is no file
+  // of this folder. Neither is ever changed.
+  if ((basic.FileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  FILE_BASIC_INFO change = {};  // times of 0 stay as they are
+  change.FileAttributes = attributes & kSettableAttributes;
+  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle.get(), FileBasicInfo, &change,
+                                    sizeof change) != 0;
 }
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern) {
-  WIN32_FIND_DATAA first;
-  const std::string path = folder.empty() ? pattern : folder + "\\" + pattern;
-  const HANDLE find = FindFirstFileA(path.c_str(), &first);
+  const NativePath native = ToNativePath(folder.empty() ? "." : folder);
+  if (native.error != 0 || native.device) return nullptr;
+  const std::wstring wide_pattern = Widen(pattern);
+  std::wstring search = native.path;
+  if (search.empty() || search.back() != L'\\') search += L'\\';
+  search += wide_pattern;
+  WIN32_FIND_DATAW first;
+  const HANDLE find = FindFirstFileExW(search.c_str(), FindExInfoBasic, &first,
+                                       FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<FindListing>(find, first);
+  auto listing = std::make_unique<FindListing>(find, first, wide_pattern);
+  if (listing->empty()) return nullptr;
+  return listing;
 }
 
-int ErrorNumberFromWin32(unsigned long code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NO_MORE_FILES:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_FAIL_I24:
-    case ERROR_DRIVE_LOCKED:
-    case ERROR_SEEK_ON_DEVICE:
-    case ERROR_NOT_LOCKED:
-    case ERROR_LOCK_FAILED:
-    case ERROR_DELETE_PENDING:
-      return EACCES;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_INVALID_HANDLE:
-    case ERROR_INVALID_TARGET_HANDLE:
-    case ERROR_DIRECT_ACCESS_HANDLE:
-      return EBADF;
-    case ERROR_ARENA_TRASHED:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_INVALID_BLOCK:
-    case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_BROKEN_PIPE:
-      return EPIPE;
-    default:
-      break;
-  }
-  // Write protection, sharing and lock violations and the other device
-  // refusals in this range all mean the access was denied.
-  if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) {
-    return EACCES;
-  }
-  return EINVAL;
+KernelCopy CloneBlocks(File& from_file, File& to_file, uint64_t n) {
+  auto& from = static_cast<Win32File&>(from_file);
+  auto& to = static_cast<Win32File&>(to_file);
+  int error = 0;
+  const KernelCopy result = CloneRange(from.handle(), to.handle(), n, &error);
+  if (result == KernelCopy::kFailed) to.set_error(error);
+  return result;
 }
 
 }  // namespace win32

@@ -1,5 +1,6 @@
-// Files, attributes and directory listings on Windows. Files go through the
-// C runtime so that error numbers and their texts are the runtime's own.
+// Files, attributes and directory listings on Windows, through the W calls
+// on \\?\ paths: any name the file system holds, of any length. Each file
+// is a Win32 handle, never a C runtime descriptor.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,7 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error);
 bool WriteAttributes(const std::string& name, uint32_t attributes);
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
-
-// The C runtime's error number for a Win32 error code.
-int ErrorNumberFromWin32(unsigned long code);
+KernelCopy CloneBlocks(File& from, File& to, uint64_t n);
 
 }  // namespace win32
 }  // namespace plyx

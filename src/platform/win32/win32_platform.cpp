@@ -1,57 +1,64 @@
-// The Win32 platform: the real services behind plyx.exe.
+// The Win32 platform: the real services behind plyx.exe. Names are UTF-8
+// inside the program; the W calls see them as UTF-16.
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
 #include "platform/win32/console_keys.h"
+#include "platform/win32/console_output.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/windows_headers.h"
 
-// The mingw-w64 start-up code expands wildcards in the command line unless
-// told not to; plyx takes patterns such as *.001 literally.
-extern "C" {
-int _dowildcard = 0;
-}
-
 namespace plyx {
 namespace {
-
-bool IsConsole(DWORD std_handle) {
-  const HANDLE handle = GetStdHandle(std_handle);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetFileType(handle) == FILE_TYPE_CHAR;
-}
 
 class Win32Platform final : public StdioPlatform {
  public:
   Win32Platform(int argc, char** argv)
       : StdioPlatform(argc, argv),
-        stdout_is_console_(IsConsole(STD_OUTPUT_HANDLE)),
+        out_(STD_OUTPUT_HANDLE),
+        err_(STD_ERROR_HANDLE),
         start_ticks_(GetTickCount64()) {}
-
-  void WriteOut(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (stdout_is_console_) std::fflush(stdout);
+  ~Win32Platform() override {
+    out_.Flush();
+    err_.Flush();
   }
 
-  int ReadKey() override { return keys_.Read(); }
+  [[noreturn]] void Exit(int status) override {
+    out_.Flush();
+    err_.Flush();
+    std::exit(status);
+  }
+
+  // A console shows what was printed at FlushOut, before the program does
+  // something the user waits for; a file or a pipe gets whole buffers.
+  void WriteOut(std::string_view text) override { out_.Write(text); }
+  void FlushOut() override {
+    if (out_.console()) out_.Flush();
+  }
+  void WriteErr(std::string_view text) override {
+    out_.Flush();
+    err_.Write(text);
+    err_.Flush();
+  }
+
+  int ReadKey() override {
+    if (!keys_.Pending()) out_.Flush();  // the question shows before the wait
+    return keys_.Read();
+  }
   bool KeyCodePending() override { return keys_.Pending(); }
   void DiscardTypeAhead() override { keys_.DiscardTypeAhead(); }
 
+  // The text stays UTF-8: each stream converts what it writes for where it
+  // goes, UTF-16 for a console, the OEM code page for a file or a pipe.
   std::string ToConsoleText(std::string_view text) override {
-    std::string converted(text);
-    // The conversion maps byte to byte, so it can work in place on a copy
-    // of exactly the text's size.
-    if (!converted.empty()) {
-      CharToOemBuffA(converted.data(), converted.data(),
-                     static_cast<DWORD>(converted.size()));
-    }
-    return converted;
+    return std::string(text);
   }
 
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override {
@@ -64,12 +71,15 @@ class Win32Platform final : public StdioPlatform {
   bool Exists(const std::string& name) override {
     return win32::PathExists(name);
   }
+  bool Lookup(const std::string& name, EntryStatus* status) override {
+    return win32::LookUp(name, status);
+  }
+  std::string NameAsOpened(const std::string& name) override {
+    return win32::NameAsOpened(name);
+  }
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override {
     return win32::OpenFileForReading(name, error);
-  }
-  bool Lookup(const std::string& name, EntryStatus* status) override {
-    return win32::LookUp(name, status);
   }
   std::unique_ptr<File> CreateNewFile(const std::string& name,
                                       int* error) override {
@@ -77,6 +87,9 @@ class Win32Platform final : public StdioPlatform {
   }
   KernelCopy CopyInKernel(File&, File&, uint64_t) override {
     return KernelCopy::kUnsupported;
+  }
+  KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
+    return win32::CloneBlocks(from, to, n);
   }
   int Remove(const std::string& name) override {
     return win32::RemoveFile(name);
@@ -125,7 +138,8 @@ class Win32Platform final : public StdioPlatform {
   }
 
  private:
-  const bool stdout_is_console_;
+  win32::OutputStream out_;
+  win32::OutputStream err_;
   const ULONGLONG start_ticks_;
   win32::ConsoleKeys keys_;
 };
@@ -133,6 +147,7 @@ class Win32Platform final : public StdioPlatform {
 }  // namespace
 
 std::unique_ptr<Platform> CreateNativePlatform(int argc, char** argv) {
+  win32::SecureStandardHandles();
   return std::make_unique<Win32Platform>(argc, argv);
 }
 

@@ -1,0 +1,86 @@
+#include "platform/win32/unicode.h"
+
+#include <climits>
+
+#include "platform/win32/windows_headers.h"
+
+namespace plyx {
+namespace win32 {
+namespace {
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Code pages that hold characters beyond the Basic Multilingual Plane.
+bool HoldsSupplementaryCharacters(unsigned code_page) {
+  return code_page == CP_UTF8 || code_page == 54936;  // GB 18030
+}
+
+}  // namespace
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > INT_MAX) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > INT_MAX) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr,
+                                         0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::string InCodePage(std::wstring_view wide, unsigned code_page) {
+  std::wstring text(wide);
+  if (!HoldsSupplementaryCharacters(code_page)) {
+    // The system makes two '?' of a surrogate pair; the user sees one
+    // character, so one '?' stands for it.
+    std::wstring single;
+    single.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (IsHighSurrogate(text[i]) && i + 1 < text.size() &&
+          IsLowSurrogate(text[i + 1])) {
+        single.push_back(L'?');
+        ++i;
+      } else {
+        single.push_back(text[i]);
+      }
+    }
+    text.swap(single);
+  }
+  if (text.empty() || text.size() > INT_MAX / 4) return std::string();
+  const int size = static_cast<int>(text.size());
+  // No flags: the same best fit as CharToOem, so that names the ANSI code
+  // page holds come out byte for byte as they always did.
+  const int length = WideCharToMultiByte(code_page, 0, text.data(), size,
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string bytes(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(code_page, 0, text.data(), size, bytes.data(), length,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+std::string WithCarriageReturns(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  return lines;
+}
+
+}  // namespace win32
+}  // namespace plyx
