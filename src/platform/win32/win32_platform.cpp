@@ -13,6 +13,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -123,10 +124,18 @@ class Win32Platform final : public StdioPlatform {
     }
     return names;
   }
+  // NTFS and FAT compare names by their upper-case forms.
   std::string NameKey(std::string_view name) override {
-    std::string key(name);
-    for (char& c : key) c = FoldAscii(c);
-    return key;
+    const std::wstring wide = win32::Widen(name);
+    std::wstring upper(wide.size(), L'\0');
+    if (wide.empty() ||
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                      static_cast<int>(wide.size()), upper.data(),
+                      static_cast<int>(upper.size()), nullptr, nullptr,
+                      0) != static_cast<int>(wide.size())) {
+      return std::string(name);
+    }
+    return win32::Narrow(upper);
   }
   std::string SystemErrorText(int error) override {
     return std::strerror(error);
