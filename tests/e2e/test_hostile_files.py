@@ -34,6 +34,11 @@ def deletions(names):
 
 class FileKindTestCase(PlyxTestCase):
 
+    def setUp(self):
+        super().setUp()
+        # The result of an earlier run that check_untouched expects.
+        self.old_name = None
+
     def clear(self):
         for name in os.listdir(self.dir):
             path = self.path(name)
@@ -46,19 +51,19 @@ class FileKindTestCase(PlyxTestCase):
         """{name: size, DIR, FIFO or a link target ("-> target")}; returns
         {name: bytes or None}."""
         contents = {}
-        for index, (name, spec) in enumerate(entries.items()):
+        for index, (name, kind) in enumerate(entries.items()):
             path = self.path(name)
-            if spec == DIR:
+            if kind == DIR:
                 os.mkdir(path)
                 contents[name] = None
-            elif spec == FIFO:
+            elif kind == FIFO:
                 os.mkfifo(path)
                 contents[name] = None
-            elif isinstance(spec, str) and spec.startswith("-> "):
-                os.symlink(spec[3:], path)
+            elif isinstance(kind, str) and kind.startswith("-> "):
+                os.symlink(kind[3:], path)
                 contents[name] = None
             else:
-                contents[name] = self.write(name, data(spec,
+                contents[name] = self.write(name, data(kind,
                                                        seed * 100 + index))
         return contents
 
@@ -91,46 +96,39 @@ class FileKindTestCase(PlyxTestCase):
 
 class OldResultBesideABrokenSetTest(FileKindTestCase):
 
-    # (case, entries, the result's name, the first part, the message as a
-    # regex: the one the set's situation gives, with nothing before it)
+    # (case, entries, the result's name, the first part, the message: the
+    # one the set's situation gives, with nothing before it)
     CASES = [
         ("empty first part", {"report.001": 0, "report.002": 100}, "report",
-         "report.001", re.escape("I/O error while appending report.001 to "
-                                 "report:\nPart file is empty\n")),
+         "report.001", "I/O error while appending report.001 to report:\n"
+         "Part file is empty\n"),
         ("folder as the first part", {"backup.001": DIR, "backup.002": 100},
-         "backup", "backup.001", "native:" + re.escape(
-             "I/O error while appending backup.001 to backup:\n"
-             "Is a directory\n")),
+         "backup", "backup.001", "I/O error while appending backup.001 to "
+         "backup:\nIs a directory\n"),
         ("a lone first part", {"data.001": 100}, "data", "data.001",
-         re.escape("Error: only one part founded!")),
+         "Error: only one part founded!"),
         ("a lone first part, stem scheme", {"shot01.png": 100},
-         "shot_all.png", "shot01.png",
-         re.escape("Error: only one part founded!")),
+         "shot_all.png", "shot01.png", "Error: only one part founded!"),
         ("part 2 missing, part 3 there", {"data.001": 100, "data.003": 50},
          "data", "data.001",
-         re.escape("Error: incomplete download - at least part 2 "
-                   "missing!\n")),
+         "Error: incomplete download - at least part 2 missing!\n"),
         ("part 2 missing, part 22 there", {"data.001": 100, "data.022": 50},
          "data", "data.001",
-         re.escape("Error: incomplete download - at least parts 2 - 21 "
-                   "missing!\n")),
+         "Error: incomplete download - at least parts 2 - 21 missing!\n"),
         # Part 23 lies beyond the look-ahead.
         ("part 2 missing, part 23 too far", {"data.001": 100,
                                              "data.023": 50},
-         "data", "data.001", re.escape("Error: only one part founded!")),
+         "data", "data.001", "Error: only one part founded!"),
     ]
 
-    def message(self, pattern, first, output):
-        if pattern.startswith("native:"):
-            if self.wine():
-                return re.escape("I/O error while appending %s to %s:\n" %
-                                 (first, output)) + ERROR_TEXT
-            return pattern[len("native:"):]
-        return pattern
-
     def test_an_old_result_stays_when_the_set_cannot_start(self):
-        for case, entries, output, first, pattern in self.CASES:
-            message = self.message(pattern, first, output)
+        for case, entries, output, first, message in self.CASES:
+            pattern = re.escape(message)
+            if self.wine():
+                # Windows has a text of its own for a folder opened as a
+                # file.
+                pattern = pattern.replace(re.escape("Is a directory\n"),
+                                          ERROR_TEXT)
             for word, options, err, heading in self.runs(first):
                 with self.subTest(case=case, command=word, options=options):
                     self.clear()
@@ -140,7 +138,7 @@ class OldResultBesideABrokenSetTest(FileKindTestCase):
                     result = self.run_plyx(word, *options)
                     self.check_run(result, 0, err=err)
                     self.check_pattern(result.out,
-                                       re.escape(heading) + message)
+                                       re.escape(heading) + pattern)
                     self.check_untouched(contents, case)
 
     def test_an_unreadable_first_part_leaves_the_old_result(self):
@@ -316,22 +314,18 @@ class NotARegularFileTest(FileKindTestCase):
     KINDS = [("FIFO", FIFO), ("link to /dev/zero", "-> /dev/zero"),
              ("link to /dev/null", "-> /dev/null")]
 
-    def setUp(self):
-        super().setUp()
-        self.old_name = None
-
     def test_a_part_that_is_no_regular_file(self):
         if self.wine():
             self.skipTest("wine shows a Windows program no FIFO or Unix "
                           "device under a file name; the reserved device "
                           "names stand in for them")
-        for kind, spec in self.KINDS:
+        for kind, entry in self.KINDS:
             # As the first part, beside an old result.
             for word, options, err, heading in self.runs("x.001"):
                 with self.subTest(kind=kind, position="first", command=word,
                                   options=options):
                     self.clear()
-                    contents = self.make_entries({"x.001": spec,
+                    contents = self.make_entries({"x.001": entry,
                                                   "x.002": 100})
                     self.write("x", OLD)
                     self.old_name = "x"
@@ -348,7 +342,7 @@ class NotARegularFileTest(FileKindTestCase):
                     self.clear()
                     self.old_name = None
                     contents = self.make_entries({"x.001": 500,
-                                                  "x.002": spec,
+                                                  "x.002": entry,
                                                   "x.003": 100})
                     result = self.run_plyx("x.001", *options, timeout=20)
                     self.check_run(result, 0, err=DONE)
@@ -392,7 +386,6 @@ class LinkTestCase(FileKindTestCase):
         if self.wine():
             self.skipTest("native binary only: Unix links")
         super().setUp()
-        self.old_name = None
 
 
 class DanglingLinkAsResultTest(LinkTestCase):
