@@ -5,6 +5,7 @@ through the wine launcher, with or without a terminal."""
 import errno
 import fcntl
 import os
+import pwd
 import random
 import re
 import select
@@ -63,6 +64,15 @@ MiB = 1 << 20
 KEY_UP = "\x1b[A"
 KEY_F7 = "\x1b[18~"  # scan code 65, the code of 'A'
 KEY_CTRL_C = "\x03"
+
+# The calls through which a part's bytes can be read, whichever way the
+# program copies (and wine under plyx.exe reads). A delay on them for one
+# file holds a run while it works on that file.
+READ_CALLS = ("read", "pread64", "readv", "preadv", "preadv2",
+              "copy_file_range", "sendfile", "splice")
+
+# Linux's TIOCGPTN: the number N of a pseudo-terminal's /dev/pts/N.
+_TIOCGPTN = 0x80045430
 
 
 def listing(flags):
@@ -135,12 +145,15 @@ def progress_regex(length, limit=None, verbose=False):
     return pattern + re.escape(FINAL_LINE)
 
 
-def join_regex(output, parts, verbose=False, limit=None, after_parts=""):
+def join_regex(output, parts, verbose=False, limit=None, after_parts="",
+               first_number=1):
     """A regex for the standard output of one complete join: `parts` is a
-    list of (name, size); `after_parts` is literal text printed between the
-    last part and the success line (the deletions)."""
+    list of (name, size) numbered from `first_number`; `after_parts` is
+    literal text printed between the last part and the success line (the
+    deletions)."""
     pattern = re.escape("\nMaking file %s...\n" % output)
-    pattern += appended_regex(parts, verbose=verbose, limit=limit)
+    pattern += appended_regex(parts, verbose=verbose, limit=limit,
+                              first_number=first_number)
     pattern += re.escape(after_parts)
     total = sum(size for _, size in parts)
     pattern += re.escape("%d bytes in %d part(s) glued together!\n" %
@@ -250,6 +263,52 @@ def render_screen(raw):
     return "\n".join("".join(line).rstrip() for line in lines)
 
 
+class BackgroundRun:
+    """plyx started without a terminal, as run_plyx runs it, its streams
+    going to files so that it never waits for a reader."""
+
+    _count = 0
+
+    def __init__(self, executable, argv, cwd, env, scratch, timeout):
+        BackgroundRun._count += 1
+        base = os.path.join(scratch, "run%d" % BackgroundRun._count)
+        self.timeout = timeout
+        self.result = None
+        with open(base + ".out", "wb") as out, \
+                open(base + ".err", "wb") as err:
+            self.process = subprocess.Popen(
+                argv, executable=executable, cwd=cwd, env=env,
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                start_new_session=True)
+        self.paths = (base + ".out", base + ".err")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def finish(self, timeout=None):
+        """Waits for the end; the run's Result."""
+        if self.result is None:
+            try:
+                status = self.process.wait(timeout=timeout or self.timeout)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                raise AssertionError("plyx did not end in time") from None
+            streams = []
+            for path in self.paths:
+                with open(path, "rb") as f:
+                    streams.append(_decode(f.read()))
+            self.result = Result(status, *streams)
+        return self.result
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+
 class PtySession:
     """plyx running with a pseudo-terminal as its console (standard input,
     standard output and controlling terminal) and its error stream on a
@@ -261,6 +320,7 @@ class PtySession:
         self.raw = b""
         self.err = b""
         self.status = None
+        self.slave = None
         err_read, err_write = os.pipe()
         pid, fd = os.forkpty()
         if pid == 0:
@@ -358,6 +418,15 @@ class PtySession:
                     "shows:\n%s" % self.screen())
             self._pump(0.005)
 
+    def keep_terminal(self):
+        """Opens the terminal's other end and keeps it open for the rest of
+        the test, so that its modes can still be read once plyx has ended;
+        returns the descriptor."""
+        number = struct.unpack("I", fcntl.ioctl(self.fd, _TIOCGPTN,
+                                                b"\0" * 4))[0]
+        self.slave = os.open("/dev/pts/%d" % number, os.O_RDWR | os.O_NOCTTY)
+        return self.slave
+
     def alive(self):
         if self.status is not None:
             return False
@@ -393,7 +462,7 @@ class PtySession:
                 pass
             _, status = os.waitpid(self.pid, 0)
             self.status = os.waitstatus_to_exitcode(status)
-        for name in ("fd", "err_fd"):
+        for name in ("fd", "err_fd", "slave"):
             f = getattr(self, name)
             if f is not None:
                 os.close(f)
@@ -439,13 +508,41 @@ class PlyxTestCase(unittest.TestCase):
         assert "\r\n" not in text, "expected texts hold plain line breaks"
         return text.replace("\n", "\r\n") if Config.wine() else text
 
-    def command(self, args, program_name="plyx", binary=None):
+    def command(self, args, program_name="plyx", prefix=None, binary=None):
         """(executable, argument list). Natively the program is named as
-        the shell names a program found through PATH."""
+        the shell names a program found through PATH. `prefix` is a command
+        that runs the program (strace and its options); `binary` another
+        build of it."""
         binary = binary or Config.binary
         if Config.wine():
-            return (Config.launcher, [Config.launcher, binary] + list(args))
-        return binary, [program_name or binary] + list(args)
+            argv = [Config.launcher, binary] + list(args)
+        elif prefix:
+            argv = [binary] + list(args)
+        else:
+            return binary, [program_name or binary] + list(args)
+        if prefix:
+            argv = list(prefix) + argv
+        return argv[0], argv
+
+    def delayed(self, path, seconds, calls=READ_CALLS, every=False):
+        """A strace command that holds the first call of each kind in
+        `calls` (every call with `every`) made on `path`, by name or through
+        a descriptor, for `seconds` before it runs, and lets everything else
+        through; the test is skipped without strace. Under wine the
+        program's own process is the one traced: wine's server, which opens
+        and deletes files, is already running."""
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        names = ",".join(calls)
+        # Stopped at the traced calls only, and in every process that the
+        # launcher starts.
+        prefix = [strace, "-qq", "-f", "--seccomp-bpf", "-o", os.devnull]
+        inject = "inject=%s:delay_enter=%d" % (names, int(seconds * 1000000))
+        if not every:
+            inject += ":when=1"
+        return prefix + ["-P", os.path.realpath(path), "-e", "trace=" + names,
+                         "-e", inject]
 
     def default_timeout(self):
         return 180 if Config.wine() else 60
@@ -473,20 +570,21 @@ class PlyxTestCase(unittest.TestCase):
         return env
 
     def run_plyx(self, *args, env=None, timeout=None, merged=False, cwd=None,
-                 program_name="plyx", binary=None):
+                 program_name="plyx", preexec_fn=None, binary=None):
         """Runs plyx without a terminal: no standard input, no controlling
         terminal (a question can never block on the developer's console),
-        both streams captured as bytes."""
+        both streams captured as bytes. `preexec_fn` runs in the child
+        just before the program starts."""
         run_env = dict(self.env)
         run_env.update(env or {})
-        executable, argv = self.command(args, program_name, binary)
+        executable, argv = self.command(args, program_name, binary=binary)
         try:
             done = subprocess.run(
                 argv, executable=executable, cwd=cwd or self.dir, env=run_env,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT if merged else subprocess.PIPE,
                 timeout=timeout or self.default_timeout(),
-                start_new_session=True)
+                start_new_session=True, preexec_fn=preexec_fn)
         except subprocess.TimeoutExpired as e:
             raise AssertionError("plyx %s did not end within %ss; stdout so "
                                  "far %r" % (" ".join(args), e.timeout,
@@ -494,11 +592,22 @@ class PlyxTestCase(unittest.TestCase):
         return Result(done.returncode, _decode(done.stdout),
                       _decode(done.stderr or b""))
 
-    def start_in_terminal(self, *args, env=None, timeout=None):
-        run_env = dict(self.env)
+    def start(self, *args, prefix=None, env=None):
+        """Starts plyx without a terminal, as run_plyx runs it, and returns
+        at once; finish() on what it returns waits for the end."""
+        run_env = dict(self.traced_env() if prefix else self.env)
+        run_env.update(env or {})
+        executable, argv = self.command(args, prefix=prefix)
+        run = BackgroundRun(executable, argv, self.dir, run_env,
+                            self.helper_dir, self.default_timeout())
+        self.addCleanup(run.kill)
+        return run
+
+    def start_in_terminal(self, *args, env=None, timeout=None, prefix=None):
+        run_env = dict(self.traced_env() if prefix else self.env)
         run_env.update(env or {})
         run_env.setdefault("TERM", "xterm")
-        executable, argv = self.command(args)
+        executable, argv = self.command(args, prefix=prefix)
         session = PtySession(executable, argv, self.dir, run_env,
                              timeout or self.default_timeout())
         self.addCleanup(session.kill)
@@ -538,6 +647,48 @@ class PlyxTestCase(unittest.TestCase):
             # Past the end of this read, into the next one or on.
             session.settle(0.2)
         return position
+
+    def wait_until(self, condition, what, timeout=None, run=None):
+        """Waits until condition() is true; fails saying `what` was awaited
+        in vain, or that `run` ended first."""
+        end = time.monotonic() + (timeout or self.default_timeout())
+        while not condition():
+            if run is not None and not run.alive():
+                self.fail("plyx ended while %s was awaited:\n%r" %
+                          (what, run.finish()))
+            if time.monotonic() > end:
+                self.fail("waited in vain for %s" % what)
+            time.sleep(0.01)
+
+    # --- users ---------------------------------------------------------
+
+    def unprivileged(self):
+        """As root, where permission bits do not stop the program: a
+        preexec_fn that runs it as the user nobody, with the scratch
+        folders open to that user; None when the tests run unprivileged
+        already. self.nobody is that user's (uid, gid), or None. Skips
+        under wine, whose prefix belongs to the user who made it."""
+        self.nobody = None
+        if os.geteuid() != 0:
+            return None
+        if Config.wine():
+            self.skipTest("as root under wine the permission bits do not "
+                          "count, and the wine prefix cannot be used by "
+                          "another user")
+        try:
+            user = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody to run plyx as")
+        for folder in (self.root, self.config_home, self.helper_dir):
+            os.chmod(folder, 0o755)
+        os.chmod(self.dir, 0o777)
+
+        def become_nobody():
+            os.setgroups([])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+        self.nobody = (user.pw_uid, user.pw_gid)
+        return become_nobody
 
     # --- files ---------------------------------------------------------
 

@@ -130,15 +130,14 @@ class RealFaultTestCase(PlyxTestCase):
                 self.assertTrue(f.read() == content, "%s was changed" % name)
 
     def check_failed_append(self, result, folder, contents, options, reason,
-                            kept=None, status=0, err=DONE):
+                            kept=None):
         """A join that failed in the middle of a part: the messages up to
         and with the failure, every part kept, and the result the set's
         first bytes (`kept` of them when given) or gone with /s+. Returns
         the bytes the result kept (None when smart mode deleted it)."""
-        self.assertEqual(result.status, status, repr(result))
-        if err is not None:
-            self.assertEqual(result.err, err, repr(result))
-        smart = "/s+" in options and status == 0
+        self.assertEqual(result.status, 0, repr(result))
+        self.assertEqual(result.err, DONE, repr(result))
+        smart = "/s+" in options
         whole = b"".join(c for c in contents.values() if c is not None)
         result_path = os.path.join(folder, "x")
         self.check_parts_kept(folder, contents,
@@ -153,10 +152,6 @@ class RealFaultTestCase(PlyxTestCase):
             if kept is not None:
                 self.assertEqual(len(joined), kept, "bytes in the result")
             held = len(joined)
-
-        if status != 0:
-            # Killed: what stdout still held in its buffer went with it.
-            return held
 
         # The part in which the copy stopped, from the part lines shown.
         names = list(contents)
@@ -244,7 +239,8 @@ class FileSizeLimitTest(RealFaultTestCase):
                 self.check_failed_append(result, self.dir, contents, options,
                                          "File too large", kept=self.LIMIT)
 
-    def test_limit_signal_ends_the_run_with_every_part_kept(self):
+    def test_limit_with_the_signal_at_its_default(self):
+        # plyx ignores SIGXFSZ itself, so the limit is a failed write.
         for copying, options in itertools.product(COPYING, OPTION_SETS):
             with self.subTest(copying=copying, options=options):
                 self.clear(self.dir)
@@ -253,8 +249,7 @@ class FileSizeLimitTest(RealFaultTestCase):
                                      preexec_fn=self._limited(False),
                                      copying=copying)
                 self.check_failed_append(result, self.dir, contents, options,
-                                         None, kept=self.LIMIT,
-                                         status=-signal.SIGXFSZ, err=None)
+                                         "File too large", kept=self.LIMIT)
 
 
 class ReadOnlyFolderTest(RealFaultTestCase):
@@ -292,15 +287,15 @@ class ReadOnlyFolderTest(RealFaultTestCase):
                 self.check_parts_kept(folder, contents)
 
     def test_old_result_cannot_be_replaced(self):
-        folder, contents, reason = self.read_only_folder(old_result=True)
-        refused = ("Unable to delete x - Read-only file system.\n"
-                   if reason == "Read-only file system" else
-                   "Unable to delete locked or unaccesible file x.\n")
+        # A read-only file system locks the file like a folder without
+        # write access does.
+        folder, contents, _ = self.read_only_folder(old_result=True)
         for options in OPTION_SETS:
             with self.subTest(options=options):
                 result = self.run_in(folder, "x.001", "/o+", *options)
                 self.check_run(result, 0,
-                               out=refused + "Cann't continue. Unable to "
+                               out="Unable to delete locked or unaccesible "
+                               "file x.\nCann't continue. Unable to "
                                "delete target file x\n",
                                err=DONE)
                 self.check_parts_kept(folder, contents, extra=("x",))
