@@ -10,7 +10,7 @@ wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ make libgtest-dev python3 coreutils
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev p7zip-full valgrind strace
-  libssl-dev zlib1g-dev libz-mingw-w64-dev par2)
+  libssl-dev zlib1g-dev libz-mingw-w64-dev par2 cksfv)
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
