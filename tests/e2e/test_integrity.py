@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from harness import BANNER, MiB, PlyxTestCase, appended_regex, data, join_regex
+from harness import BANNER, MiB, appended_regex, data, join_regex
 from integrity import (CRC32, DONE, MD5, SHA1, SHA256, SHA512,
                        IntegrityTestCase, deleted, digest)
 
@@ -228,6 +228,68 @@ class WindowsWrittenTest(IntegrityTestCase):
             parts, "CRC32 of archive.zip matches archive.zip.sfv.\n"), parts)
 
 
+class KnownAnswerTest(IntegrityTestCase):
+    """The published digests of "abc", written by hand: each build's own
+    hashing, not this suite's, decides."""
+
+    VECTORS = [
+        ("abc.sfv", "abc 352441C2\n", CRC32),
+        ("abc.md5", "900150983cd24fb0d6963f7d28e17f72  abc\n", MD5),
+        ("abc.sha1", "a9993e364706816aba3e25717850c26c9cd0d89d  abc\n", SHA1),
+        ("abc.sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410"
+         "ff61f20015ad  abc\n", SHA256),
+        ("abc.sha512", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9e"
+         "eee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac9"
+         "4fa54ca49f  abc\n", SHA512),
+    ]
+
+    def test_digests_of_abc(self):
+        for source, text, algorithm in self.VECTORS:
+            with self.subTest(algorithm=algorithm):
+                self.clear()
+                self.write("abc.001", b"ab")
+                self.write("abc.002", b"c")
+                self.write(source, text.encode("ascii"))
+                parts = [("abc.001", b"ab"), ("abc.002", b"c")]
+                result = self.run_plyx("abc.001", "/d+")
+                self.check_glued(result, self.glued(
+                    parts, "%s of abc matches %s.\n" % (algorithm, source),
+                    output="abc"), parts, output="abc")
+
+
+class EscapedNameTest(IntegrityTestCase):
+    """coreutils writes a name holding a backslash or a line break escaped,
+    behind a leading backslash. POSIX only: on Windows a backslash is no
+    part of a name."""
+
+    def test_names_that_coreutils_escapes(self):
+        if self.wine():
+            self.skipTest("a name with a backslash or a line break is a "
+                          "POSIX name")
+        # (case, result, how the program shows the name)
+        cases = [
+            ("line break", "new\nline.bin", "new?line.bin"),
+            ("backslash", "back\\slash.bin", "back\\slash.bin"),
+        ]
+        for case, name, shown in cases:
+            for tag in ([], ["--tag"]):
+                with self.subTest(case=case, tag=tag):
+                    self.clear()
+                    self.make_set(result=name, size=2500, chunk=1000)
+                    sums = self.tool(["sha256sum"] + tag + [name])
+                    self.assertTrue(sums.startswith(b"\\"), sums)
+                    self.write("SHA256SUMS", sums)
+                    result = self.run_plyx(name + ".001", "/d+")
+                    self.check_run(result, 0, err=DONE)
+                    self.check_pattern(result.out, join_regex(
+                        shown, [(n.replace("\n", "?"), len(c))
+                                for n, c in self.parts],
+                        after_parts="SHA-256 of %s matches SHA256SUMS.\n" %
+                        shown + deleted(n.replace("\n", "?")
+                                        for n, _ in self.parts)))
+                    self.assertEqual(self.read(name), self.original)
+
+
 class ChoiceTest(IntegrityTestCase):
     """The first checksum file that names the result or the first part is
     used, in the order the names are looked for; one that names neither
@@ -301,6 +363,30 @@ class ChoiceTest(IntegrityTestCase):
                 result = self.run_plyx("archive.zip.001", "/d+")
                 self.check_glued(result, self.glued(self.parts, proof),
                                  self.parts)
+
+    def test_crc_file_of_the_first_part(self):
+        # Its size is checked before the part is copied.
+        for damage in (GOOD, "part 1 one byte short"):
+            with self.subTest(damage=damage):
+                self.clear()
+                self.make_set()
+                first = self.parts[0][1]
+                self.write("archive.crc", (
+                    "filename=archive.zip.001\r\nsize=%d\r\ncrc32=%s\r\n" %
+                    (len(first), digest(CRC32, first).upper())).encode())
+                if damage != GOOD:
+                    self.shorten("archive.zip.001")
+                parts = self.on_disk()
+                result = self.run_plyx("archive.zip.001", "/d+", "/s+")
+                if damage == GOOD:
+                    self.check_glued(result, self.glued(
+                        parts, "CRC32 of 1 part(s) matches archive.crc.\n"),
+                        parts)
+                    continue
+                self.check_failed(result, self.failed_in_part(
+                    parts, 1, self.size_mismatch(
+                        "archive.zip.001", "archive.crc", len(first),
+                        len(first) - 1), True, after_copy=False), parts, True)
 
     def test_a_later_entry_for_a_part_fails_it(self):
         # A file that names the first part is used whole: its entry for
