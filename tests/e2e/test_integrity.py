@@ -426,6 +426,10 @@ class NameCaseTest(IntegrityTestCase):
             ("SFV naming the parts in upper case", "set.sfv",
              lambda o, p: sfv(p),
              "CRC32 of 3 part(s) matches set.sfv.\n"),
+            ("SFV file with an upper-case extension", "PARTS.SFV",
+             lambda o, p: "".join("%s %s\n" % (n, digest(CRC32, c))
+                                  for n, c in p).encode(),
+             "CRC32 of 3 part(s) matches PARTS.SFV.\n"),
         ]
         for case, name, make, proof in cases:
             with self.subTest(case=case):
