@@ -1,0 +1,221 @@
+"""par2 files made by Debian's par2 beside a set: over the parts, each part
+is checked as it is appended; over the result, the result once it is
+finished, and its slice checksums name the part that holds the damage."""
+
+import os
+import re
+import unittest
+
+from harness import MiB
+from integrity import MD5, IntegrityTestCase, digest
+
+PART_NAMES = ["archive.zip.%03d" % n for n in (1, 2, 3)]
+# The packets that describe a file, as their type field reads.
+FILE_DESCRIPTION = b"PAR 2.0\x00FileDesc"
+
+
+class Par2TestCase(IntegrityTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.need("par2")
+
+    def par2(self, name, files, cwd, *options):
+        """par2 create with one recovery file; returns the names of the
+        .par2 files it made, the index file first."""
+        before = set(os.listdir(cwd))
+        self.tool(["par2", "create", "-q", "-q", "-n1"] + list(options) +
+                  [name] + files, cwd=cwd)
+        made = sorted(set(os.listdir(cwd)) - before)
+        self.assertIn(name, made)
+        made.remove(name)
+        self.assertEqual(len(made), 1, made)
+        self.assertRegex(made[0], r"\.vol\d+\+\d+\.par2$")
+        return [name] + made
+
+
+class Par2OverPartsTest(Par2TestCase):
+
+    def make(self):
+        self.clear()
+        self.make_set()
+        return self.par2("archive.zip.par2", PART_NAMES, self.dir)
+
+    def test_good_and_damaged(self):
+        cases = [
+            ("good", None),
+            ("one flipped byte in part 2",
+             lambda: self.flip("archive.zip.002", MiB + 7)),
+            ("part 2 one byte short", lambda: self.shorten("archive.zip.002")),
+        ]
+        for case, damage in cases:
+            for options in ((["/d+", "/s+"],) if damage is None else
+                            (["/d+"], ["/d+", "/s+"])):
+                with self.subTest(case=case, options=options):
+                    self.make()
+                    if damage is not None:
+                        damage()
+                    parts = self.on_disk()
+                    result = self.run_plyx("archive.zip.001", *options)
+                    smart = "/s+" in options
+                    if damage is None:
+                        self.check_glued(result, self.glued(
+                            parts, "MD5 of 3 part(s) matches "
+                            "archive.zip.par2.\n"), parts)
+                    elif case.startswith("one flipped"):
+                        self.check_failed(result, self.failed_in_part(
+                            parts, 2, self.mismatch(
+                                MD5, "archive.zip.002", "archive.zip.par2",
+                                digest(MD5, self.parts[1][1]),
+                                digest(MD5, parts[1][1])), smart),
+                            parts, smart)
+                    else:
+                        # par2 gives each part's length: the short part is
+                        # refused before it is copied.
+                        self.check_failed(result, self.failed_in_part(
+                            parts, 2, self.size_mismatch(
+                                "archive.zip.002", "archive.zip.par2",
+                                self.CHUNK, self.CHUNK - 1), smart,
+                            after_copy=False), parts, smart)
+
+    def test_recovery_file_serves_without_the_index_file(self):
+        index, volume = self.make()
+        os.remove(self.path(index))
+        result = self.run_plyx("archive.zip.001", "/d+")
+        self.check_glued(result, self.glued(
+            self.parts, "MD5 of 3 part(s) matches %s.\n" % volume),
+            self.parts)
+
+    def test_damaged_descriptions_are_passed_over(self):
+        # Every file description in the index file damaged, each in the
+        # MD5 it gives: were one used, its part would fail. The recovery
+        # file holds the same descriptions intact.
+        index, volume = self.make()
+        content = bytearray(self.read(index))
+        found = [m.start() for m in re.finditer(re.escape(FILE_DESCRIPTION),
+                                                bytes(content))]
+        self.assertEqual(len(found), 3)
+        for start in found:
+            content[start + len(FILE_DESCRIPTION) + 16] ^= 0xFF
+        self.write(index, bytes(content))
+        result = self.run_plyx("archive.zip.001", "/d+")
+        self.check_glued(result, self.glued(
+            self.parts, "MD5 of 3 part(s) matches %s.\n" % volume),
+            self.parts)
+
+    def test_one_damaged_description_is_found_in_another_file(self):
+        # Only part 2's description in the index file is damaged, and part
+        # 2 itself: the recovery file describes part 2 intact, so part 2 is
+        # still checked, and fails.
+        index, volume = self.make()
+        content = bytearray(self.read(index))
+        damaged = 0
+        for m in re.finditer(re.escape(FILE_DESCRIPTION), bytes(content)):
+            # Type, file ID, MD5, MD5 of 16 KiB, length, then the name.
+            body = m.end()
+            if content[body + 56:].startswith(b"archive.zip.002"):
+                content[body + 16] ^= 0xFF
+                damaged += 1
+        self.assertEqual(damaged, 1)
+        self.write(index, bytes(content))
+        self.flip("archive.zip.002", 5)
+        parts = self.on_disk()
+        result = self.run_plyx("archive.zip.001", "/d+", "/s+")
+        pattern = self.failed_in_part(parts, 2, "MESSAGE", True)
+        message = self.mismatch(MD5, "archive.zip.002", "SOURCE",
+                                digest(MD5, self.parts[1][1]),
+                                digest(MD5, parts[1][1]))
+        # Which of the two files it names is the program's choice.
+        pattern = pattern.replace("MESSAGE", re.escape(message).replace(
+            "SOURCE", "(?:%s|%s)" % (re.escape(index), re.escape(volume))))
+        self.check_failed(result, pattern, parts, True)
+
+
+class Par2OverResultTest(Par2TestCase):
+
+    # Slices of 64 KiB: every part boundary is a slice boundary.
+    SLICE = 64 * 1024
+
+    def make(self, name="archive.zip.par2", slice_size=SLICE):
+        self.clear()
+        self.make_set(chunk=MiB)
+        options = ["-s%d" % slice_size] if slice_size else []
+        made = self.par2(name, ["archive.zip"], self.helper_dir, *options)
+        for par2 in made:
+            os.rename(self.helper(par2), self.path(par2))
+        return made
+
+    def test_good_and_damaged(self):
+        # (case, part, offset in it or None for one byte short, the part
+        #  and the offset the damage is reported at)
+        cases = [
+            ("good", None, None, None),
+            ("a flipped byte in part 1", 1, 70000, (1, self.SLICE)),
+            ("a flipped byte in part 2", 2, 1000, (2, MiB)),
+            ("a flipped byte in part 3", 3, 300000,
+             (3, 2 * MiB + 4 * self.SLICE)),
+            ("part 2 one byte short", 2, None, None),
+        ]
+        for case, part, offset, reported in cases:
+            for options in ((["/d+", "/s+"],) if part is None else
+                            (["/d+"], ["/d+", "/s+"])):
+                with self.subTest(case=case, options=options):
+                    self.make()
+                    name = "archive.zip.%03d" % (part or 1)
+                    if part is not None and offset is None:
+                        self.shorten(name)
+                    elif part is not None:
+                        self.flip(name, offset)
+                    parts = self.on_disk()
+                    result = self.run_plyx("archive.zip.001", *options)
+                    smart = "/s+" in options
+                    if part is None:
+                        self.check_glued(result, self.glued(
+                            parts, "MD5 of archive.zip matches "
+                            "archive.zip.par2.\n"), parts)
+                        continue
+                    joined = b"".join(c for _, c in parts)
+                    if offset is None:
+                        message = self.size_mismatch(
+                            "archive.zip", "archive.zip.par2", self.SIZE,
+                            self.SIZE - 1)
+                    else:
+                        message = self.mismatch(
+                            MD5, "archive.zip", "archive.zip.par2",
+                            digest(MD5, self.original), digest(MD5, joined))
+                        message += ("The first damaged bytes, at offset %d, "
+                                    "came from archive.zip.%03d.\n" %
+                                    (reported[1], reported[0]))
+                    self.check_failed(result, self.failed_after_parts(
+                        parts, message, smart), parts, smart)
+
+    def test_named_after_the_result_without_its_extension(self):
+        self.make(name="archive.par2")
+        result = self.run_plyx("archive.zip.001", "/d+")
+        self.check_glued(result, self.glued(
+            self.parts, "MD5 of archive.zip matches archive.par2.\n"),
+            self.parts)
+
+    def test_damage_in_a_slice_that_two_parts_share(self):
+        # par2's own slice size (2000 slices over the file, 1252 bytes
+        # here) does not divide the part size: the slice that holds part
+        # 2's first bytes begins in part 1. The damage is in part 2, and
+        # the report must say so.
+        self.make(slice_size=None)
+        self.flip("archive.zip.002", 5)
+        parts = self.on_disk()
+        result = self.run_plyx("archive.zip.001", "/d+", "/s+")
+        joined = b"".join(c for _, c in parts)
+        self.check_run(result, 0)
+        self.check_pattern(result.out, self.failed_after_parts(
+            parts, self.mismatch(MD5, "archive.zip", "archive.zip.par2",
+                                 digest(MD5, self.original),
+                                 digest(MD5, joined)), False) +
+            r"The first damaged bytes[^\n]*archive\.zip\.002[^\n]*\n" +
+            re.escape("File archive.zip successfully deleted.\n"))
+        for name, content in parts:
+            self.assertTrue(self.read(name) == content)
+
+
+if __name__ == "__main__":
+    unittest.main()
