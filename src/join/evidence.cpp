@@ -22,6 +22,25 @@ const std::vector<Expectation> kNothing;
 
 enum class Read { kDone, kAbsent, kTooLarge, kFailed };
 
+// The first `limit` bytes of a file, or all of a shorter one.
+Read ReadFileStart(const std::string& name, size_t limit, std::string* bytes,
+                   int* error) {
+  EntryStatus status;
+  if (!Sys().Lookup(name, &status) || !status.resolved ||
+      status.kind != EntryKind::kRegular) {
+    return Read::kAbsent;
+  }
+  std::unique_ptr<File> file = Sys().OpenForReading(name, error);
+  if (!file) return Read::kFailed;
+  bytes->resize(limit);
+  bytes->resize(file->Read(bytes->data(), bytes->size()));
+  if (file->error() != 0) {
+    *error = file->error();
+    return Read::kFailed;
+  }
+  return Read::kDone;
+}
+
 // A file of at most `limit` bytes, whole.
 Read ReadSmallFile(const std::string& name, size_t limit, std::string* bytes,
                    int* error) {
@@ -151,34 +170,52 @@ void SetEvidence::Gather() {
       if (key.compare(0, volume.size(), volume) == 0) ours.push_back(name);
     }
   }
+  // Every file of the set says the same of its files; what one could not
+  // say (a damaged packet) another may, so each is read, within the budget,
+  // and the descriptions are taken from the first file that holds each.
+  auto merged = std::make_unique<Par2Index>();
+  std::vector<std::string> sources;  // of each file in `merged`
   for (const std::string& par2 : ours) {
     std::string bytes;
     int error = 0;
-    if (ReadSmallFile(folder_ + par2, budget_, &bytes, &error) != Read::kDone) {
+    if (budget_ == 0 ||
+        ReadFileStart(folder_ + par2, budget_, &bytes, &error) != Read::kDone) {
       continue;
     }
     budget_ -= bytes.size();
-    const size_t before = result_.size() + parts_.size();
-    TakePar2(par2, bytes);
-    if (result_.size() + parts_.size() != before) break;
+    for (Par2File& file : ParsePar2(bytes).files) {
+      auto known = std::find_if(
+          merged->files.begin(), merged->files.end(),
+          [&](const Par2File& f) { return f.file_id == file.file_id; });
+      if (known == merged->files.end()) {
+        merged->files.push_back(std::move(file));
+        sources.push_back(par2);
+      } else if (known->slices.empty() && !file.slices.empty()) {
+        known->slices = std::move(file.slices);
+        known->slice_size = file.slice_size;
+      }
+    }
   }
+  TakePar2(std::move(merged), sources);
 }
 
 bool SetEvidence::Counts(std::string_view writtenName) const {
-  const std::optional<std::string_view> here = HereName(writtenName);
-  if (!here) return false;
-  const std::string key = Sys().NameKey(*here);
-  return key == resultKey_ || key == firstPartKey_;
+  for (const std::string_view here : HereNames(writtenName)) {
+    const std::string key = Sys().NameKey(here);
+    if (key == resultKey_ || key == firstPartKey_) return true;
+  }
+  return false;
 }
 
-void SetEvidence::Add(std::string_view writtenName, Expectation expectation) {
-  const std::optional<std::string_view> here = HereName(writtenName);
-  if (!here) return;
-  const std::string key = Sys().NameKey(*here);
-  if (key == resultKey_) {
-    result_.push_back(std::move(expectation));
-  } else {
-    parts_[key].push_back(std::move(expectation));
+void SetEvidence::Add(std::string_view writtenName,
+                      const Expectation& expectation) {
+  for (const std::string_view here : HereNames(writtenName)) {
+    const std::string key = Sys().NameKey(here);
+    if (key == resultKey_) {
+      result_.push_back(expectation);
+      return;
+    }
+    parts_[key].push_back(expectation);
   }
 }
 
@@ -202,25 +239,25 @@ void SetEvidence::TakeChecksumFile(const std::string& bareName,
     expectation.algorithm = entry.algorithm;
     expectation.digest = entry.digest;
     expectation.size = entry.size;
-    Add(entry.name, std::move(expectation));
+    Add(entry.name, expectation);
   }
 }
 
-void SetEvidence::TakePar2(const std::string& bareName,
-                           std::string_view bytes) {
-  auto index = std::make_unique<Par2Index>(ParsePar2(bytes));
+void SetEvidence::TakePar2(std::unique_ptr<Par2Index> index,
+                           const std::vector<std::string>& sources) {
   if (std::none_of(index->files.begin(), index->files.end(),
                    [&](const Par2File& f) { return Counts(f.name); })) {
     return;
   }
-  for (const Par2File& file : index->files) {
+  for (size_t i = 0; i < index->files.size(); ++i) {
+    const Par2File& file = index->files[i];
     Expectation expectation;
-    expectation.source = bareName;
+    expectation.source = sources[i];
     expectation.algorithm = DigestAlgorithm::kMd5;
     expectation.digest = file.md5;
     expectation.size = file.length;
     expectation.slices = &file;
-    Add(file.name, std::move(expectation));
+    Add(file.name, expectation);
   }
   par2_.push_back(std::move(index));
 }

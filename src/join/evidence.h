@@ -43,11 +43,15 @@ class SetEvidence {
 
  private:
   void TakeChecksumFile(const std::string& bareName, std::string_view bytes);
-  void TakePar2(const std::string& bareName, std::string_view bytes);
+  // The descriptions of every par2 file of the set together, with the name
+  // of the file each came from.
+  void TakePar2(std::unique_ptr<Par2Index> index,
+                const std::vector<std::string>& sources);
   // Whether an entry so named speaks of the set: the result, or its first
   // part (a file that names the first part is the parts' own).
   bool Counts(std::string_view writtenName) const;
-  void Add(std::string_view writtenName, Expectation expectation);
+  // Under each name the entry may mean; for the result, once.
+  void Add(std::string_view writtenName, const Expectation& expectation);
 
   std::string folder_;  // the set's folder, with its separator, or ""
   std::string resultKey_;

@@ -34,13 +34,21 @@ class JoinedResult {
   const std::string& name() const { return name_; }
   const FileIdentity& identity() const { return identity_; }
 
-  // Whether the name still leads to the file this run wrote, holding
-  // `length` bytes when that is given.
-  bool StillOurs(int64_t length = -1) const {
+  // Once every byte is written: the file as it must stay.
+  void Finished(const FileIdentity& identity) {
+    identity_ = identity;
+    finished_ = true;
+  }
+
+  // Whether the name still leads to the file this run wrote, and once it
+  // is finished, unchanged: a file another run made there may well have
+  // the same inode number (file systems reuse them) and the same length,
+  // but not the same times.
+  bool StillOurs() const {
     EntryStatus status;
-    return Sys().Lookup(name_, &status) && status.resolved &&
-           status.identity.SameFile(identity_) &&
-           (length < 0 || status.identity.size == static_cast<uint64_t>(length));
+    if (!Sys().Lookup(name_, &status) || !status.resolved) return false;
+    return finished_ ? status.identity == identity_
+                     : status.identity.SameFile(identity_);
   }
 
   void ReportNotOurs() const {
@@ -63,6 +71,7 @@ class JoinedResult {
  private:
   std::string name_;
   FileIdentity identity_;
+  bool finished_ = false;
 };
 
 // The first number above `missing` within the look-ahead at which a part
@@ -218,19 +227,19 @@ int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
 // Makes sure every byte of the result reached the OS and, when the parts are
 // to be deleted afterwards, stable storage; and that the result holds the
 // parts' bytes and nothing else.
-bool FinishResult(File& result, const JoinedResult& joined,
-                  uint64_t totalBytes) {
+bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
   std::string failure;
   Sys().FlushOut();  // a sync may take a while
   if (g_settings.bDelete != 0 && !result.Sync()) {
     failure = Sys().ErrorText(result.error());
   }
-  uint64_t length = 0;
-  if (failure.empty() && !result.Length(&length)) {
+  FileIdentity finished;
+  if (failure.empty() && !result.Identify(&finished)) {
     failure = Sys().ErrorText(result.error());
-  } else if (failure.empty() && length != totalBytes) {
+  } else if (failure.empty() && finished.size != totalBytes) {
     failure = kResultLengthText;
   }
+  if (failure.empty()) joined.Finished(finished);
   if (!result.Close() && failure.empty()) {
     failure = Sys().ErrorText(result.error());
   }
@@ -286,7 +295,7 @@ int JoinSplitSet(const std::string& firstPartName) {
           ConsoleText(Sys().ErrorText(createError)).c_str());
     return 0;
   }
-  const JoinedResult joined(outputName, resultIdentity);
+  JoinedResult joined(outputName, resultIdentity);
   BeginResult();
 
   const int firstNumber = g_splitSet.firstNumber;
@@ -392,8 +401,7 @@ int JoinSplitSet(const std::string& firstPartName) {
     return 0;
   }
 
-  const int64_t length = static_cast<int64_t>(totalBytes);
-  if (!joined.StillOurs(length)) {
+  if (!joined.StillOurs()) {
     joined.ReportNotOurs();
     return 0;
   }
@@ -401,7 +409,7 @@ int JoinSplitSet(const std::string& firstPartName) {
     for (int i = firstNumber; i <= lastPart; ++i) {
       // Checked again before every part: a run that took the result's name
       // meanwhile must not see the parts go.
-      if (!joined.StillOurs(length)) {
+      if (!joined.StillOurs()) {
         joined.ReportNotOurs();
         return 0;
       }

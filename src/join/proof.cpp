@@ -28,9 +28,9 @@ void ReportSize(const std::string& name, const Expectation& expected,
 }
 
 // The first slice of the result that par2 says is damaged, found by reading
-// the result back slice by slice; its first byte, or nullopt.
-std::optional<uint64_t> FirstDamagedByte(const std::string& resultName,
-                                         const Par2File& file) {
+// the result back slice by slice; nullopt when none is found.
+std::optional<ByteRange> FirstDamagedSlice(const std::string& resultName,
+                                           const Par2File& file) {
   if (file.slices.empty() || !file.slice_size || *file.slice_size == 0) {
     return std::nullopt;
   }
@@ -44,11 +44,11 @@ std::optional<uint64_t> FirstDamagedByte(const std::string& resultName,
     std::fill(slice.begin(), slice.end(), 0);  // the last is padded
     const size_t want = static_cast<size_t>(range->end - range->begin);
     const size_t got = result->Read(slice.data(), want);
-    if (DigestOf(DigestAlgorithm::kMd5, slice.data(), slice.size()) !=
-        file.slices[i].md5) {
-      return range->begin;
+    if (got != want ||
+        DigestOf(DigestAlgorithm::kMd5, slice.data(), slice.size()) !=
+            file.slices[i].md5) {
+      return range;
     }
-    if (got != want) return range->begin + got;
   }
   return std::nullopt;
 }
@@ -141,17 +141,26 @@ bool Proof::CheckResult(
     }
     ReportMismatch(resultName_, *r.expected, found);
     if (r.expected->slices != nullptr) {
-      if (const std::optional<uint64_t> damaged =
-              FirstDamagedByte(resultName_, *r.expected->slices)) {
+      if (const std::optional<ByteRange> damaged =
+              FirstDamagedSlice(resultName_, *r.expected->slices)) {
+        // The slice's checksum cannot tell which of its bytes are wrong:
+        // every part it overlaps is named.
+        std::string parts;
+        std::string last;
         uint64_t start = 0;
         for (size_t i = 0; i < partSizes.size(); ++i) {
-          if (*damaged < start + partSizes[i]) {
-            Print("The first damaged bytes, at offset %" PRIu64
-                  ", came from %s.\n",
-                  *damaged, ConsoleText(partName(i)).c_str());
-            break;
+          const uint64_t end = start + partSizes[i];
+          if (start < damaged->end && damaged->begin < end) {
+            if (!last.empty()) parts += (parts.empty() ? "" : ", ") + last;
+            last = ConsoleText(partName(i));
           }
-          start += partSizes[i];
+          start = end;
+        }
+        if (!last.empty()) {
+          parts += (parts.empty() ? "" : " or ") + last;
+          Print("The first damaged bytes, in the slice at offsets %" PRIu64
+                " to %" PRIu64 ", came from %s.\n",
+                damaged->begin, damaged->end - 1, parts.c_str());
         }
       }
     }

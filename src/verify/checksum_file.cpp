@@ -165,12 +165,6 @@ std::optional<std::string> Unescaped(std::string_view name) {
   return plain;
 }
 
-std::string Slashed(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
 
 std::optional<ChecksumEntry> DigestLine(std::string_view line,
                                         DigestAlgorithm file_algorithm) {
@@ -225,9 +219,9 @@ std::optional<ChecksumEntry> DigestLine(std::string_view line,
   if (escaped) {
     std::optional<std::string> plain = Unescaped(name);
     if (!plain) return std::nullopt;
-    entry.name = Slashed(std::move(*plain));
+    entry.name = std::move(*plain);
   } else {
-    entry.name = Slashed(std::string(name));
+    entry.name = std::string(name);
   }
   return entry;
 }
@@ -241,7 +235,7 @@ std::optional<ChecksumEntry> SfvLine(std::string_view line) {
   std::optional<std::vector<uint8_t>> crc = DecodeCrc(line.substr(split + 1));
   if (!crc || name.empty()) return std::nullopt;
   ChecksumEntry entry;
-  entry.name = Slashed(std::string(name));
+  entry.name = std::string(name);
   entry.algorithm = DigestAlgorithm::kCrc32;
   entry.digest = std::move(*crc);
   return entry;
@@ -309,7 +303,7 @@ ChecksumFile ParseCrcFile(const std::string& text) {
     const std::string_view value = line.substr(equals + 1);
     if (EqualsFolded(key, "filename")) {
       if (name || value.empty()) return false;
-      name = Slashed(std::string(value));
+      name = std::string(value);
     } else if (EqualsFolded(key, "size")) {
       if (size) return false;
       size = DecodeDecimal(Trim(value));
@@ -365,22 +359,47 @@ bool SameBytes(std::string_view entry_name, std::string_view name) {
   return entry_name == name;
 }
 
-std::optional<std::string_view> HereName(std::string_view written_name) {
-  std::string_view name = written_name;
-  while (StartsWith(name, "./")) {
+namespace {
+
+// `name` without any "./" in front ("./" alone, or with more slashes, as
+// ".//x"), and with `separators` also ".\"; nullopt when a separator is
+// left.
+std::optional<std::string_view> WithoutHere(std::string_view name,
+                                            std::string_view separators) {
+  while (name.size() >= 2 && name[0] == '.' &&
+         separators.find(name[1]) != std::string_view::npos) {
     name.remove_prefix(2);
-    while (StartsWith(name, "/")) name.remove_prefix(1);  // ".//x" is "./x"
+    while (!name.empty() &&
+           separators.find(name[0]) != std::string_view::npos) {
+      name.remove_prefix(1);  // ".//x" is "./x"
+    }
   }
-  if (name.empty() || name.find('/') != std::string_view::npos) {
+  if (name.empty() || name.find_first_of(separators) != std::string_view::npos) {
     return std::nullopt;
   }
   return name;
 }
 
+}  // namespace
+
+std::vector<std::string_view> HereNames(std::string_view written_name) {
+  std::vector<std::string_view> names;
+  for (const std::string_view separators : {"/", "/\\"}) {
+    const std::optional<std::string_view> name =
+        WithoutHere(written_name, separators);
+    if (name && (names.empty() || names.front() != *name)) {
+      names.push_back(*name);
+    }
+  }
+  return names;
+}
+
 bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
                    const NameComparison& same) {
-  const std::optional<std::string_view> name = HereName(written_name);
-  return name && same(*name, bare_name);
+  for (const std::string_view name : HereNames(written_name)) {
+    if (same(name, bare_name)) return true;
+  }
+  return false;
 }
 
 bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,

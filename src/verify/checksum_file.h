@@ -42,7 +42,7 @@ struct ChecksumFileKind {
 std::optional<ChecksumFileKind> ChecksumFileKindOf(std::string_view bare_name);
 
 struct ChecksumEntry {
-  // The name as the file gives it, '\' turned into '/'. UTF-8 when the file
+  // The name as the file gives it, escapes undone. UTF-8 when the file
   // is UTF-16 or starts with a UTF-8 byte-order mark; otherwise the bytes as
   // written, which an old Windows tool may have written in its ANSI code
   // page.
@@ -81,16 +81,15 @@ using NameComparison =
     std::function<bool(std::string_view entry_name, std::string_view name)>;
 bool SameBytes(std::string_view entry_name, std::string_view name);
 
-// The bare name of the file that `written_name` names in the describing
-// file's own folder, by the rule of NamesFileHere; nullopt for a name with
-// any other folder part.
-std::optional<std::string_view> HereName(std::string_view written_name);
+// The bare names of the file that `written_name` (an entry's, or a .par2
+// file's) may name in the describing file's own folder: read with '/'
+// between folders, as POSIX tools write names (where '\' may stand in a
+// name), and with '\' between folders too, as Windows tools write them.
+// Each reading may begin with any number of "./" (or ".\"); one with any
+// other folder part ("sub/x", "../x", "/x", "C:\x") names nothing here.
+std::vector<std::string_view> HereNames(std::string_view written_name);
 
-// Whether `written_name` (an entry's, or a .par2 file's, with '/' between
-// folders) names the file `bare_name` in the describing file's own folder:
-// it may start with "./" (any number of them), but a name with any other
-// folder part ("sub/x", "../x", "/x", "C:/x") never matches, even when its
-// last component would.
+// Whether one of those readings is `bare_name`.
 bool NamesFileHere(std::string_view written_name, std::string_view bare_name,
                    const NameComparison& same = SameBytes);
 // NamesFileHere for an entry's name.

@@ -332,6 +332,10 @@ class PtySession:
                 os.close(err_write)
                 os.close(err_read)
                 os.chdir(cwd)
+                # What a test runner in the background ignores, the
+                # program under test must not inherit.
+                for number in (signal.SIGINT, signal.SIGQUIT):
+                    signal.signal(number, signal.SIG_DFL)
                 os.execve(executable, argv, env)
             finally:
                 os._exit(127)

@@ -183,9 +183,12 @@ class Par2OverResultTest(Par2TestCase):
                         message = self.mismatch(
                             MD5, "archive.zip", "archive.zip.par2",
                             digest(MD5, self.original), digest(MD5, joined))
-                        message += ("The first damaged bytes, at offset %d, "
-                                    "came from archive.zip.%03d.\n" %
-                                    (reported[1], reported[0]))
+                        message += ("The first damaged bytes, in the slice "
+                                    "at offsets %d to %d, came from "
+                                    "archive.zip.%03d.\n" %
+                                    (reported[1],
+                                     reported[1] + self.SLICE - 1,
+                                     reported[0]))
                     self.check_failed(result, self.failed_after_parts(
                         parts, message, smart), parts, smart)
 

@@ -91,15 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(file.entries.size() <= (crc_file ? 1u : bytes.size()));
   for (const plyx::ChecksumEntry& entry : file.entries) {
     Check(!entry.name.empty());
-    Check(entry.name.find('\\') == std::string::npos);
     Check(entry.name.find('\0') == std::string::npos);
     Check(entry.digest.size() == plyx::DigestSize(entry.algorithm));
     Check(entry.size.has_value() <= crc_file);
-    // A name with a folder part never names a file here.
-    const size_t slash = entry.name.rfind('/');
-    const std::string last = entry.name.substr(slash + 1);
-    if (plyx::EntryNames(entry, last)) {
-      Check(slash == std::string::npos || entry.name.compare(0, 2, "./") == 0);
+    // A name with a folder part never names a file here: each reading is
+    // the written name without "./" (or ".\\") in front.
+    for (const std::string_view here : plyx::HereNames(entry.name)) {
+      Check(!here.empty() && here.find('/') == std::string_view::npos);
+      Check(entry.name.size() >= here.size() &&
+            entry.name.compare(entry.name.size() - here.size(), here.size(),
+                               here) == 0);
     }
   }
 

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace plyx {
 namespace {
+
+using testing::CaseName;
 
 constexpr const char* kSha256Abc =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -74,6 +79,20 @@ TEST(ChecksumFileKind, FromTheName) {
 enum class Encoding { kUtf8, kUtf8Bom, kUtf16LeBom, kUtf16BeBom };
 enum class LineEnd { kLf, kCrLf };
 
+const char* EncodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kUtf8:
+      return "utf8";
+    case Encoding::kUtf8Bom:
+      return "utf8 bom";
+    case Encoding::kUtf16LeBom:
+      return "utf16le bom";
+    case Encoding::kUtf16BeBom:
+      return "utf16be bom";
+  }
+  return "";
+}
+
 // Test-side UTF-16 of plain ASCII text, one unit a byte.
 std::string Encode(const std::string& text, Encoding encoding) {
   switch (encoding) {
@@ -117,6 +136,10 @@ struct GoodLine {
   const char* hex;
   std::optional<uint64_t> size;
 };
+
+void PrintTo(const GoodLine& line, std::ostream* os) {
+  *os << line.file << ": " << line.line;
+}
 
 std::string CommentFor(const char* file) {
   const std::optional<ChecksumFileKind> kind = ChecksumFileKindOf(file);
@@ -199,7 +222,7 @@ const GoodLine kGoodLines[] = {
     // escaped names, as sha256sum writes them
     {"x.sha256",
      "\\" + std::string(kSha256Abc) + "  back\\\\slash",
-     "back/slash",
+     "back\\slash",
      DigestAlgorithm::kSha256,
      kSha256Abc,
      {}},
@@ -218,13 +241,13 @@ const GoodLine kGoodLines[] = {
     // Windows tools: ".\" in front, backslash folders
     {"x.sha256",
      std::string(kSha256Abc) + " *.\\archive.zip",
-     "./archive.zip",
+     ".\\archive.zip",
      DigestAlgorithm::kSha256,
      kSha256Abc,
      {}},
     {"x.md5",
      std::string(kMd5Abc) + " *sub\\dir\\archive.zip",
-     "sub/dir/archive.zip",
+     "sub\\dir\\archive.zip",
      DigestAlgorithm::kMd5,
      kMd5Abc,
      {}},
@@ -243,7 +266,7 @@ const GoodLine kGoodLines[] = {
      {}},
     {"x.sha256",
      "\\SHA256 (back\\\\slash) = " + std::string(kSha256Abc),
-     "back/slash",
+     "back\\slash",
      DigestAlgorithm::kSha256,
      kSha256Abc,
      {}},
@@ -335,7 +358,7 @@ const GoodLine kGoodLines[] = {
      {}},
     {"x.sfv",
      "  .\\sub\\archive.zip 352441c2  ",
-     "./sub/archive.zip",
+     ".\\sub\\archive.zip",
      DigestAlgorithm::kCrc32,
      "352441c2",
      {}},
@@ -394,13 +417,25 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Encoding::kUtf8, Encoding::kUtf8Bom,
                                          Encoding::kUtf16LeBom,
                                          Encoding::kUtf16BeBom),
-                       ::testing::Values(LineEnd::kLf, LineEnd::kCrLf)));
+                       ::testing::Values(LineEnd::kLf, LineEnd::kCrLf)),
+    [](const auto& info) {
+      const GoodLine& line = std::get<0>(info.param);
+      return CaseName(info.index,
+                      std::string(line.file) + " " + line.name + " " +
+                          EncodingName(std::get<1>(info.param)) +
+                          (std::get<2>(info.param) == LineEnd::kLf ? " lf"
+                                                                   : " crlf"));
+    });
 
 struct BadFile {
   const char* file;
   std::string bytes;
   size_t bad_line;
 };
+
+void PrintTo(const BadFile& bad, std::ostream* os) {
+  *os << bad.file << ": " << bad.bytes.substr(0, 60);
+}
 
 const BadFile kBadFiles[] = {
     {"x.sha256", "hello world\n", 1},
@@ -481,7 +516,10 @@ TEST_P(BadFiles, CannotBeParsed) {
   EXPECT_TRUE(file.entries.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, BadFiles, ::testing::ValuesIn(kBadFiles));
+INSTANTIATE_TEST_SUITE_P(EveryFormat, BadFiles, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& info) {
+                           return CaseName(info.index, info.param.file);
+                         });
 
 TEST(ChecksumFile, EmptyOrOnlyCommentsNamesNothing) {
   const std::pair<const char*, std::string> cases[] = {
@@ -581,6 +619,13 @@ TEST(ChecksumEntryNames, OnlyAFileOfTheSameFolder) {
       {"/archive.zip", "archive.zip", false, false},
       {"C:/Downloads/archive.zip", "archive.zip", false, false},
       {"./sub/archive.zip", "archive.zip", false, false},
+      // Windows tools write '\\' between folders; on POSIX it may also
+      // stand in a name, which is read as it is too.
+      {".\\archive.zip", "archive.zip", true, true},
+      {".\\.\\archive.zip", "archive.zip", true, true},
+      {"sub\\archive.zip", "archive.zip", false, false},
+      {"C:\\Downloads\\archive.zip", "archive.zip", false, false},
+      {"back\\slash.bin", "back\\slash.bin", true, true},
       {"./", "", false, false},
       {".", ".", true, true},
       {"", "", false, false},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "digest_vectors.h"
 
 namespace plyx {
@@ -22,8 +23,15 @@ TEST_P(DigestVectors, GiveTheKnownAnswer) {
   EXPECT_EQ(digest.size(), DigestSize(vector.algorithm));
 }
 
-INSTANTIATE_TEST_SUITE_P(Known, DigestVectors,
-                         ::testing::ValuesIn(testing::kDigestVectors));
+INSTANTIATE_TEST_SUITE_P(
+    Known, DigestVectors, ::testing::ValuesIn(testing::kDigestVectors),
+    [](const auto& info) {
+      return testing::CaseName(
+          info.index, std::string(DigestName(info.param.algorithm)) + " " +
+                          std::to_string(std::string(info.param.text).size() *
+                                         info.param.repeat) +
+                          " bytes");
+    });
 
 class DigestPieces : public ::testing::TestWithParam<DigestAlgorithm> {};
 

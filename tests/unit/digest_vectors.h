@@ -6,12 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/digest.h"
 
 namespace plyx {
+
+inline void PrintTo(DigestAlgorithm algorithm, std::ostream* os) {
+  *os << DigestName(algorithm);
+}
+
 namespace testing {
 
 struct DigestVector {
@@ -20,6 +26,11 @@ struct DigestVector {
   size_t repeat;
   const char* hex;
 };
+
+inline void PrintTo(const DigestVector& vector, std::ostream* os) {
+  *os << DigestName(vector.algorithm) << " of \"" << vector.text << "\" x "
+      << vector.repeat;
+}
 
 inline constexpr DigestVector kDigestVectors[] = {
     {DigestAlgorithm::kCrc32, "", 1, "00000000"},

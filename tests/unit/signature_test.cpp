@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace plyx {
 namespace {
+
+using testing::CaseName;
 
 using namespace std::string_literals;
 
@@ -15,6 +20,8 @@ struct Start {
   size_t needed;      // bytes of the start that the format fixes
   std::string bytes;  // the first bytes of a real file of the format
 };
+
+void PrintTo(const Start& start, std::ostream* os) { *os << start.format; }
 
 // Starts as real tools write them; the tails past the signature vary so
 // that two files of a format differ.
@@ -116,7 +123,10 @@ TEST_P(Starts, TooShortToTell) {
                start.format);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealFiles, Starts, ::testing::ValuesIn(kStarts));
+INSTANTIATE_TEST_SUITE_P(RealFiles, Starts, ::testing::ValuesIn(kStarts),
+                         [](const auto& info) {
+                           return CaseName(info.index, info.param.format);
+                         });
 
 TEST(Signature, VersionsOfOneFormatCount) {
   EXPECT_STREQ(CommonSignature("GIF87a\x01\x00"s, "GIF89a\x02\x00"s), "GIF");
