@@ -389,10 +389,12 @@ int JoinSplitSet(const std::string& firstPartName) {
     Print("Error: only one part founded!");
     return 0;
   }
-  // A result its checksum proves whole needs no guess from the sizes:
-  // every split of a file whose size is a multiple of the part size ends
-  // in two parts of one size.
-  if (g_splitSet.scheme == NumberedExtension && !proof.ResultConfirmed() &&
+  // A set its checksums prove whole needs no guess from the sizes: every
+  // split of a file whose size is a multiple of the part size ends in two
+  // parts of one size.
+  FormatPartName(partName, missing);
+  if (g_splitSet.scheme == NumberedExtension &&
+      !proof.SetProvedWhole(lastPart - firstNumber + 1, partName) &&
       static_cast<uint64_t>(previousSize) == lastSize) {
     Print(
         "Error: last part has same size as previous.\nProbability of this is "

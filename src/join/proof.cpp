@@ -113,6 +113,15 @@ bool Proof::EndPart(const std::string& partName) {
   return true;
 }
 
+bool Proof::SetProvedWhole(int joined, const std::string& next) const {
+  if (resultConfirmed_) return true;
+  int proved = 0;
+  for (const auto& [source, parts] : partsProved_) {
+    proved = std::max(proved, parts.second);
+  }
+  return joined > 0 && proved == joined && evidence_.ForPart(next).empty();
+}
+
 bool Proof::StillDownloading(const std::string& partName) const {
   const std::optional<std::string> marker = evidence_.MarkerBeside(partName);
   if (!marker) return false;

@@ -40,8 +40,10 @@ class Proof {
   // that matched, of the result and of the parts.
   bool CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
                    const std::function<std::string(size_t)>& partName);
-  // Whether the result's own checksum proved it whole.
-  bool ResultConfirmed() const { return resultConfirmed_; }
+  // Whether the checksums prove the set whole: the result's own, or the
+  // parts' when every one of the `joined` parts was proved and the file
+  // that proved them names no part `next` beyond them.
+  bool SetProvedWhole(int joined, const std::string& next) const;
 
  private:
   struct Running {

@@ -193,6 +193,28 @@ TEST(ProofTest, AProvedResultNeedsNoGuessFromTheSizes) {
   }
 }
 
+// The parts' checksums prove the set whole when they proved every part and
+// name none beyond the last.
+TEST(ProofTest, PartsProvedOneByOneProveTheSetUnlessMoreAreNamed) {
+  for (const bool namesAFourth : {false, true}) {
+    FakePlatform fake;
+    g_settings = Settings{0, 0, 0, 0, 1};
+    std::string sfv;
+    for (int i = 1; i <= (namesAFourth ? 4 : 3); ++i) {
+      const std::string name = Format("disk.img.%03d", i);
+      const std::string data = FakePlatform::Pattern(2048, i);
+      if (i <= 3) fake.AddFile(name, data);
+      sfv += name + " " + Hex(DigestAlgorithm::kCrc32, data) + "\n";
+    }
+    fake.AddFile("disk.sfv", sfv);
+    EXPECT_EQ(JoinSplitSet("disk.img.001"), namesAFourth ? 0 : 1);
+    EXPECT_NE(fake.out.find("CRC32 of 3 part(s) matches disk.sfv.\n"),
+              std::string::npos);
+    EXPECT_EQ(fake.out.find("last part has same size") != std::string::npos,
+              namesAFourth);
+  }
+}
+
 TEST(ProofTest, ChecksumFilesOfOtherFilesOrThatCannotBeReadChangeNothing) {
   struct {
     const char* file;
