@@ -81,7 +81,9 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 void SetEvidence::Gather() {
   const SplitSet& set = g_splitSet;
   const std::string& output = set.outputName;
-  folder_ = output.substr(0, LastComponentStart(output));
+  // The folder as the file system has it: the set's names may hold a '\\'
+  // that POSIX takes for a character.
+  folder_ = output.substr(0, Sys().NameStart(output));
   const std::string result = output.substr(folder_.size());
   resultKey_ = Sys().NameKey(result);
   std::string first;
@@ -266,7 +268,7 @@ const std::vector<Expectation>& SetEvidence::ForPart(
     const std::string& partName) const {
   if (parts_.empty()) return kNothing;
   auto found = parts_.find(Sys().NameKey(
-      std::string_view(partName).substr(LastComponentStart(partName))));
+      std::string_view(partName).substr(Sys().NameStart(partName))));
   return found == parts_.end() ? kNothing : found->second;
 }
 
@@ -274,7 +276,7 @@ std::optional<std::string> SetEvidence::MarkerBeside(
     const std::string& partName) const {
   if (markers_.empty()) return std::nullopt;
   for (const std::string& marker : DownloadMarkerNames(partName)) {
-    const std::string bare = marker.substr(LastComponentStart(marker));
+    const std::string bare = marker.substr(Sys().NameStart(marker));
     if (markers_.count(Sys().NameKey(bare)) != 0) return marker;
   }
   return std::nullopt;

@@ -8,8 +8,11 @@ namespace plyx {
 
 SplitSet g_splitSet;
 
-// Names are bytes or UTF-8, in which no byte of a multi-byte character can
-// be taken for a separator or a dot.
+namespace {
+
+// Where the last component begins: behind the last '\\' or '/', or behind
+// a drive prefix such as "C:". Names are bytes or UTF-8, in which no byte of
+// a multi-byte character can be taken for a separator or a dot.
 size_t LastComponentStart(const std::string& name) {
   size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
   const size_t separator = name.find_last_of("\\/");
@@ -18,8 +21,6 @@ size_t LastComponentStart(const std::string& name) {
   }
   return start;
 }
-
-namespace {
 
 // GNU split, left to choose its suffix length, starts with `width` digits
 // and widens when the leading digit would become 9: x00 ... x89, then

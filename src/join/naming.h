@@ -33,9 +33,6 @@ struct SplitSet {
 // The process-wide record of the set being joined.
 extern SplitSet g_splitSet;
 
-// Position in `name` where its last component begins: behind the last '\'
-// or '/', or behind a drive prefix such as "C:".
-size_t LastComponentStart(const std::string& name);
 // Position in `name` where the extension of its last component begins; the
 // end of the name when it has none.
 size_t ExtensionOf(const std::string& name);

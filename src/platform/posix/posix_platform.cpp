@@ -49,6 +49,10 @@ class PosixPlatform final : public StdioPlatform {
   bool Exists(const std::string& name) override {
     return posix::PathExists(name);
   }
+  size_t NameStart(const std::string& name) override {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+  }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return posix::LookUp(name, status);
   }
