@@ -82,13 +82,14 @@ void AppendFixed2(std::string& text, double value, size_t width) {
     hundredths = static_cast<uint64_t>(whole);
     if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
   }
-  std::string digits;
-  AppendDigits(digits, hundredths / 100);
-  digits += '.';
-  digits += static_cast<char>('0' + hundredths % 100 / 10);
-  digits += static_cast<char>('0' + hundredths % 10);
-  if (digits.size() < width) text.append(width - digits.size(), ' ');
-  text += digits;
+  const uint64_t whole = hundredths / 100;
+  const size_t used = DigitCount(whole) + 3;
+  if (used < width) text.append(width - used, ' ');
+  AppendDigits(text, whole);
+  const char fraction[3] = {'.',
+                            static_cast<char>('0' + hundredths % 100 / 10),
+                            static_cast<char>('0' + hundredths % 10)};
+  text.append(fraction, sizeof fraction);
 }
 
 }  // namespace plyx

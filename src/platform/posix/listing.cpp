@@ -61,7 +61,8 @@ std::vector<std::string> NamesEndingIn(
   while (const struct dirent* entry = ::readdir(listed.get())) {
     const std::string_view name = entry->d_name;
     for (const std::string& suffix : suffixes) {
-      if (name.size() > suffix.size() &&
+      // The last byte first: most names end in what no suffix ends in.
+      if (name.size() > suffix.size() && name.back() == suffix.back() &&
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
               0) {
         names.emplace_back(name);
