@@ -22,28 +22,10 @@ const std::vector<Expectation> kNothing;
 
 enum class Read { kDone, kAbsent, kTooLarge, kFailed };
 
-// The first `limit` bytes of a file, or all of a shorter one.
-Read ReadFileStart(const std::string& name, size_t limit, std::string* bytes,
-                   int* error) {
-  EntryStatus status;
-  if (!Sys().Lookup(name, &status) || !status.resolved ||
-      status.kind != EntryKind::kRegular) {
-    return Read::kAbsent;
-  }
-  std::unique_ptr<File> file = Sys().OpenForReading(name, error);
-  if (!file) return Read::kFailed;
-  bytes->resize(limit);
-  bytes->resize(file->Read(bytes->data(), bytes->size()));
-  if (file->error() != 0) {
-    *error = file->error();
-    return Read::kFailed;
-  }
-  return Read::kDone;
-}
-
-// A file of at most `limit` bytes, whole.
-Read ReadSmallFile(const std::string& name, size_t limit, std::string* bytes,
-                   int* error) {
+// A file of at most `limit` bytes, whole; or with `start`, its first
+// `limit` bytes.
+Read ReadBounded(const std::string& name, size_t limit, bool start,
+                 std::string* bytes, int* error) {
   EntryStatus status;
   if (!Sys().Lookup(name, &status) || !status.resolved ||
       status.kind != EntryKind::kRegular) {
@@ -56,10 +38,10 @@ Read ReadSmallFile(const std::string& name, size_t limit, std::string* bytes,
     *error = file->error();
     return Read::kFailed;
   }
-  if (length > limit) return Read::kTooLarge;
-  bytes->resize(static_cast<size_t>(length));
-  const size_t got = file->Read(bytes->data(), bytes->size());
-  if (got != bytes->size()) {
+  if (length > limit && !start) return Read::kTooLarge;
+  bytes->resize(static_cast<size_t>(std::min<uint64_t>(length, limit)));
+  bytes->resize(file->Read(bytes->data(), bytes->size()));
+  if (file->error() != 0) {
     *error = file->error();
     return Read::kFailed;
   }
@@ -136,7 +118,7 @@ void SetEvidence::Gather() {
     if (present.count(Sys().NameKey(candidate)) == 0) continue;
     std::string bytes;
     int error = 0;
-    switch (ReadSmallFile(folder_ + candidate, budget_, &bytes, &error)) {
+    switch (ReadBounded(folder_ + candidate, budget_, false, &bytes, &error)) {
       case Read::kAbsent:
         continue;
       case Read::kTooLarge:
@@ -181,7 +163,8 @@ void SetEvidence::Gather() {
     std::string bytes;
     int error = 0;
     if (budget_ == 0 ||
-        ReadFileStart(folder_ + par2, budget_, &bytes, &error) != Read::kDone) {
+        ReadBounded(folder_ + par2, budget_, true, &bytes, &error) !=
+            Read::kDone) {
       continue;
     }
     budget_ -= bytes.size();

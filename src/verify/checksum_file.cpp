@@ -15,26 +15,22 @@ struct NamedKind {
   ChecksumFileKind kind;
 };
 
+constexpr ChecksumFormat kLines = ChecksumFormat::kDigestLines;
+
+// clang-format off
 constexpr NamedKind kNamedKinds[] = {
-    {".sha512",
-     false,
-     {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha512}},
-    {".sha256",
-     false,
-     {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha256}},
-    {".sha1", false, {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha1}},
-    {".md5", false, {ChecksumFormat::kDigestLines, DigestAlgorithm::kMd5}},
+    {".sha512", false, {kLines, DigestAlgorithm::kSha512}},
+    {".sha256", false, {kLines, DigestAlgorithm::kSha256}},
+    {".sha1", false, {kLines, DigestAlgorithm::kSha1}},
+    {".md5", false, {kLines, DigestAlgorithm::kMd5}},
     {".sfv", false, {ChecksumFormat::kSfv, DigestAlgorithm::kCrc32}},
     {".crc", false, {ChecksumFormat::kCrcFile, DigestAlgorithm::kCrc32}},
-    {"SHA512SUMS",
-     true,
-     {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha512}},
-    {"SHA256SUMS",
-     true,
-     {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha256}},
-    {"SHA1SUMS", true, {ChecksumFormat::kDigestLines, DigestAlgorithm::kSha1}},
-    {"MD5SUMS", true, {ChecksumFormat::kDigestLines, DigestAlgorithm::kMd5}},
+    {"SHA512SUMS", true, {kLines, DigestAlgorithm::kSha512}},
+    {"SHA256SUMS", true, {kLines, DigestAlgorithm::kSha256}},
+    {"SHA1SUMS", true, {kLines, DigestAlgorithm::kSha1}},
+    {"MD5SUMS", true, {kLines, DigestAlgorithm::kMd5}},
 };
+// clang-format on
 
 // The tags of BSD-style lines: coreutils --tag and BSD write the first
 // four, OpenSSL 3's dgst the SHA2- forms.

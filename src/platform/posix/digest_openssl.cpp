@@ -8,7 +8,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/crc32_zlib.h"
@@ -60,20 +62,11 @@ const Libcrypto* LoadLibcrypto() {
   return library.loaded ? &library : nullptr;
 }
 
-const char* EvpName(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::kMd5:
-      return "MD5";
-    case DigestAlgorithm::kSha1:
-      return "SHA1";
-    case DigestAlgorithm::kSha256:
-      return "SHA256";
-    case DigestAlgorithm::kSha512:
-      return "SHA512";
-    case DigestAlgorithm::kCrc32:
-      break;
-  }
-  return nullptr;
+// OpenSSL's name of an algorithm: the program's own without its hyphen.
+std::string EvpName(DigestAlgorithm algorithm) {
+  std::string name = DigestName(algorithm);
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name;
 }
 
 // Fetched on first use and kept for the run; nullptr when the providers in
@@ -83,10 +76,11 @@ const EVP_MD* FetchedAlgorithm(const Libcrypto& crypto,
   static const EVP_MD* fetched[5] = {};
   static bool tried[5] = {};
   const size_t index = static_cast<size_t>(algorithm);
-  if (index >= 5 || EvpName(algorithm) == nullptr) return nullptr;
+  if (index >= 5 || algorithm == DigestAlgorithm::kCrc32) return nullptr;
   if (!tried[index]) {
     tried[index] = true;
-    fetched[index] = crypto.md_fetch(nullptr, EvpName(algorithm), nullptr);
+    fetched[index] =
+        crypto.md_fetch(nullptr, EvpName(algorithm).c_str(), nullptr);
   }
   return fetched[index];
 }

@@ -82,40 +82,16 @@ class PosixFile : public File {
   }
 
   size_t Read(void* buffer, size_t n) override {
-    error_ = 0;  // a short count without an error is the end of the file
-    auto* bytes = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::read(fd_.get(), bytes + done, n - done);
-      if (got > 0) {
-        done += static_cast<size_t>(got);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        Fail(errno);
-        break;
-      }
-    }
-    return done;
+    return ReadLoop(buffer, n, [this](char* at, size_t want, size_t) {
+      return ::read(fd_.get(), at, want);
+    });
   }
 
   size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
-    error_ = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd_.get(), bytes + done, n - done,
-                                  static_cast<off_t>(offset + done));
-      if (got > 0) {
-        done += static_cast<size_t>(got);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        Fail(errno);
-        break;
-      }
-    }
-    return done;
+    return ReadLoop(buffer, n, [this, offset](char* at, size_t want,
+                                              size_t done) {
+      return ::pread(fd_.get(), at, want, static_cast<off_t>(offset + done));
+    });
   }
 
   size_t Write(const void* buffer, size_t n) override {
@@ -141,6 +117,27 @@ class PosixFile : public File {
   bool Fail(int error) {
     error_ = error;
     return false;
+  }
+
+  // Reads until n bytes, the end of the file (error() 0) or a failure
+  // (error() set); `read` takes where to, how much, and how much is done.
+  template <typename ReadCall>
+  size_t ReadLoop(void* buffer, size_t n, ReadCall read) {
+    error_ = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = read(bytes + done, n - done, done);
+      if (got > 0) {
+        done += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        Fail(errno);
+        break;
+      }
+    }
+    return done;
   }
 
   // The status taken at the open the first time `taken` asks, afresh after.

@@ -1,25 +1,11 @@
 #include "platform/win32/console_keys.h"
 
+#include "platform/win32/handle.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
 namespace win32 {
 namespace {
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The console input's mode from before a key read, while the read holds
 // the console in raw mode; for the control handler, which runs on a thread

@@ -50,29 +50,14 @@ class Provider {
   BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
-// nullptr when the system does not offer the algorithm.
+// Opened on first use and kept for the run; nullptr when the system does
+// not offer the algorithm.
 BCRYPT_ALG_HANDLE OpenedProvider(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::kMd5: {
-      static const Provider provider(algorithm);
-      return provider.get();
-    }
-    case DigestAlgorithm::kSha1: {
-      static const Provider provider(algorithm);
-      return provider.get();
-    }
-    case DigestAlgorithm::kSha256: {
-      static const Provider provider(algorithm);
-      return provider.get();
-    }
-    case DigestAlgorithm::kSha512: {
-      static const Provider provider(algorithm);
-      return provider.get();
-    }
-    case DigestAlgorithm::kCrc32:
-      break;
-  }
-  return nullptr;
+  static std::unique_ptr<Provider> providers[5];
+  const size_t index = static_cast<size_t>(algorithm);
+  if (algorithm == DigestAlgorithm::kCrc32 || index >= 5) return nullptr;
+  if (!providers[index]) providers[index] = std::make_unique<Provider>(algorithm);
+  return providers[index]->get();
 }
 
 class CngDigest final : public Digest {

@@ -8,6 +8,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -26,27 +27,6 @@ constexpr DWORD kSettableAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE)
-      : handle_(handle) {}
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 int64_t TimeValue(const FILETIME& time) {
   return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 |
@@ -106,52 +86,20 @@ class Win32File final : public File {
   }
 
   size_t Read(void* buffer, size_t n) override {
-    error_ = 0;
-    char* at = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
-      DWORD got = 0;
-      if (!ReadFile(handle_, at + done, chunk, &got, nullptr)) {
-        if (GetLastError() != ERROR_HANDLE_EOF) Fail();
-        break;
-      }
-      if (got == 0) break;  // end of file
-      done += got;
-    }
-    return done;
+    return ReadLoop(buffer, n, nullptr);
   }
 
   size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
-    const HANDLE handle = handle_;
     // A read at an offset moves the file pointer of a handle opened for
     // synchronous reads; the position the other reads go on from is kept.
     LARGE_INTEGER zero = {};
     LARGE_INTEGER position = {};
-    if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) {
+    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) {
       Fail();
       return 0;
     }
-    char* at = static_cast<char*>(buffer);
-    size_t done = 0;
-    error_ = 0;
-    while (done < n) {
-      OVERLAPPED where = {};
-      const uint64_t from = offset + done;
-      where.Offset = static_cast<DWORD>(from);
-      where.OffsetHigh = static_cast<DWORD>(from >> 32);
-      DWORD got = 0;
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
-      if (!ReadFile(handle, at + done, chunk, &got, &where)) {
-        if (GetLastError() != ERROR_HANDLE_EOF) Fail();
-        break;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    const size_t done = ReadLoop(buffer, n, &offset);
+    SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN);
     return done;
   }
 
@@ -198,6 +146,33 @@ class Win32File final : public File {
   void set_error(int error) { error_ = error; }
 
  private:
+  // Reads until n bytes, the end of the file (error() 0) or a failure
+  // (error() set); from the file pointer, or from `*offset` when given.
+  size_t ReadLoop(void* buffer, size_t n, const uint64_t* offset) {
+    error_ = 0;
+    char* at = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      OVERLAPPED where = {};
+      if (offset != nullptr) {
+        const uint64_t from = *offset + done;
+        where.Offset = static_cast<DWORD>(from);
+        where.OffsetHigh = static_cast<DWORD>(from >> 32);
+      }
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      DWORD got = 0;
+      if (!ReadFile(handle_, at + done, chunk, &got,
+                    offset != nullptr ? &where : nullptr)) {
+        if (GetLastError() != ERROR_HANDLE_EOF) Fail();
+        break;
+      }
+      if (got == 0) break;  // end of file
+      done += got;
+    }
+    return done;
+  }
+
   bool Fail() {
     error_ = ErrorNumberFromWin32(GetLastError());
     return false;
@@ -256,18 +231,26 @@ bool Resolves(const std::wstring& path) {
   return handle.valid();
 }
 
+// The name as the W calls take it; false, with *error set, for one that
+// cannot be made or that names a device, which is never opened.
+bool FileOnDisk(const std::string& name, NativePath* native, int* error) {
+  *native = ToNativePath(name);
+  if (native->error != 0) {
+    *error = ErrorNumberFromWin32(native->error);
+    return false;
+  }
+  if (native->device) {
+    *error = kErrorNotRegularFile;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
-  const NativePath native = ToNativePath(name);
-  if (native.error != 0) {
-    *error = ErrorNumberFromWin32(native.error);
-    return nullptr;
-  }
-  if (native.device) {
-    *error = kErrorNotRegularFile;
-    return nullptr;
-  }
+  NativePath native;
+  if (!FileOnDisk(name, &native, error)) return nullptr;
   // A folder does not open without backup semantics, so it fails here
   // with the system's own refusal.
   UniqueHandle handle(CreateFileW(
@@ -292,15 +275,8 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
 }
 
 std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
-  const NativePath native = ToNativePath(name);
-  if (native.error != 0) {
-    *error = ErrorNumberFromWin32(native.error);
-    return nullptr;
-  }
-  if (native.device) {
-    *error = kErrorNotRegularFile;
-    return nullptr;
-  }
+  NativePath native;
+  if (!FileOnDisk(name, &native, error)) return nullptr;
   // CREATE_NEW fails for any entry of that name, a dangling link
   // included, so nothing is ever written through a link. Others may read
   // the result while it grows, but neither write nor delete it.
