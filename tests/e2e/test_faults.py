@@ -130,13 +130,15 @@ class RealFaultTestCase(PlyxTestCase):
                 self.assertTrue(f.read() == content, "%s was changed" % name)
 
     def check_failed_append(self, result, folder, contents, options, reason,
-                            kept=None):
+                            kept=None, err=DONE):
         """A join that failed in the middle of a part: the messages up to
         and with the failure, every part kept, and the result the set's
         first bytes (`kept` of them when given) or gone with /s+. Returns
-        the bytes the result kept (None when smart mode deleted it)."""
+        the bytes the result kept (None when smart mode deleted it). `err`
+        is the error stream, None when the caller checks it."""
         self.assertEqual(result.status, 0, repr(result))
-        self.assertEqual(result.err, DONE, repr(result))
+        if err is not None:
+            self.assertEqual(result.err, err, repr(result))
         smart = "/s+" in options
         whole = b"".join(c for c in contents.values() if c is not None)
         result_path = os.path.join(folder, "x")

@@ -148,6 +148,14 @@ class ReaderGoneTest(StreamTestCase):
 class TypeAheadTest(PlyxTestCase):
 
     def test_keys_typed_during_a_join_do_not_answer_a_later_question(self):
+        if self.wine():
+            # Keys typed while a program under wine does not read its
+            # console stay in the Unix terminal, out of reach of
+            # FlushConsoleInputBuffer, which a Windows console would give
+            # them to; test_windows_hostile types ahead in the console's
+            # own buffer instead.
+            self.skipTest("wine keeps keys typed between reads in the "
+                          "terminal, where no Windows call reaches them")
         parts = {"a.001": 300000, "a.002": 200000, "b.001": 3000,
                  "b.002": 1000, "c.001": 3000, "c.002": 1000}
         contents = self.make_parts(parts)
