@@ -146,17 +146,24 @@ UniqueFd OpenTerminal() {
 Terminal::Terminal() : stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 void Terminal::WriteOut(std::string_view text) {
-  if (!stdout_is_terminal_) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return;
-  }
   // Held until the program does something the user waits for (FlushOut):
-  // the screen is the same, and a part takes one write instead of four.
-  AppendExpandedTabs(held_, text, &column_);
+  // a terminal then shows the same screen with one write where there were
+  // four, and a file or a pipe gets its text from the C runtime's buffer
+  // at the same moments as before.
+  if (stdout_is_terminal_) {
+    AppendExpandedTabs(held_, text, &column_);
+  } else {
+    held_.append(text);
+  }
 }
 
 void Terminal::FlushOut() {
   if (held_.empty()) return;
+  if (!stdout_is_terminal_) {
+    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    held_.clear();
+    return;
+  }
   // One write for all of it; the C runtime would cut a line-buffered
   // terminal's text at its last line break.
   std::fflush(stdout);

@@ -12,8 +12,8 @@ class Terminal {
  public:
   Terminal();
 
-  // Standard output: to a terminal with its tabs written as blanks, held
-  // until FlushOut; to a file or pipe through the C runtime's buffer.
+  // Standard output, held until FlushOut: to a terminal with its tabs
+  // written as blanks, to a file or pipe through the C runtime's buffer.
   void WriteOut(std::string_view text);
   void FlushOut();
 
@@ -25,7 +25,7 @@ class Terminal {
  private:
   const bool stdout_is_terminal_;
   size_t column_ = 0;  // of the terminal's cursor, for the tabs
-  std::string held_;   // for the terminal, not yet written
+  std::string held_;   // not yet written
   int pending_scan_code_ = -1;
 };
 
