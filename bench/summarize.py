@@ -129,6 +129,8 @@ GOALS = {
     "medium-shm": ("interval", 1.0), "medium-disk": ("interval", 1.0),
     "small-pty": ("median", 1.3),
     "large-btrfs": ("median", 1.2), "large-xfs": ("median", 1.2),
+    "verify-sha256-shm": ("median", 1.0), "verify-sha256-disk": ("median", 1.0),
+    "verify-sfv-shm": ("median", 1.0), "verify-sfv-disk": ("median", 1.0),
 }
 MEMORY_LIMIT_KIB = 4096
 
