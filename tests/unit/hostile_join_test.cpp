@@ -40,6 +40,17 @@ class HostileJoin : public ::testing::Test {
  protected:
   void SetUp() override { g_settings = Settings{0, 1, 0, 0, 1}; }
 
+  // A fresh run on a fresh three-part set, for the next case of a table.
+  void StartCase() {
+    FakePlatform::ResetProgramState();
+    g_settings = Settings{0, 1, 0, 0, 1};
+    fake_.files.clear();
+    fake_.removed.clear();
+    fake_.out.clear();
+    fake_.before = nullptr;
+    AddSet();
+  }
+
   void AddSet(const std::string& base = "a.zip.",
               const std::vector<size_t>& sizes = {100, 100, 50}) {
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -86,12 +97,7 @@ TEST_F(HostileJoin, APartChangedAfterItWasAppendedIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform::ResetProgramState();
-    g_settings = Settings{0, 1, 0, 0, 1};
-    fake_.files.clear();
-    fake_.removed.clear();
-    fake_.out.clear();
-    AddSet();
+    StartCase();
     const std::string before = fake_.files["a.zip.002"].data;
     ChangeBefore("remove", "a.zip.001", [&] { c.change(fake_); });
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
@@ -136,12 +142,7 @@ TEST_F(HostileJoin, AResultThatIsNoLongerOursKeepsEveryPart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform::ResetProgramState();
-    g_settings = Settings{0, 1, 0, 0, 1};
-    fake_.files.clear();
-    fake_.removed.clear();
-    fake_.out.clear();
-    AddSet();
+    StartCase();
     ChangeBefore(c.operation, c.name, [&] { c.change(fake_); }, c.nth);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
     EXPECT_TRUE(EndsWith(fake_.out, "Error: a.zip was replaced or removed by another program "
