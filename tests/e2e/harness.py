@@ -699,6 +699,17 @@ class PlyxTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def clear(self, folder=None):
+        """Empties the test folder (or `folder`) for the next case: files,
+        links and folders, whatever their attributes."""
+        folder = folder or self.dir
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+
     def write(self, name, content):
         with open(self.path(name), "wb") as f:
             f.write(content)

@@ -49,14 +49,6 @@ class IntegrityTestCase(PlyxTestCase):
             if shutil.which(tool) is None:
                 self.skipTest("%s is not installed" % tool)
 
-    def clear(self):
-        for name in os.listdir(self.dir):
-            path = self.path(name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.remove(path)
-
     def make_set(self, result=None, size=None, chunk=None, seed=3,
                  content=None):
         """Writes the original into the helper folder and its parts, made

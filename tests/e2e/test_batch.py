@@ -12,10 +12,6 @@ NONE_FOUND = "No FETCHPOST-splitted files in current directory!\n"
 
 class BatchTest(PlyxTestCase):
 
-    def clear(self):
-        for name in os.listdir(self.dir):
-            os.remove(self.path(name))
-
     def test_every_set_is_joined_in_name_order(self):
         sets = {
             "gamma": [("gamma.001", 400), ("gamma.002", 100)],

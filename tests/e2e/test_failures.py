@@ -107,13 +107,6 @@ class FailedAppendTest(PlyxTestCase):
                             b"".join(contents[n] for n, _ in appended),
                             "what was appended stays")
 
-    def clear(self):
-        for name in os.listdir(self.dir):
-            if os.path.isdir(self.path(name)):
-                os.rmdir(self.path(name))
-            else:
-                os.remove(self.path(name))
-
     def test_folder_in_place_of_the_result(self):
         self.make_parts({"x.001": 300, "x.002": 100})
         os.mkdir(self.path("x"))

@@ -70,15 +70,6 @@ class RealFaultTestCase(PlyxTestCase):
 
     # --- sets and runs -------------------------------------------------
 
-    @staticmethod
-    def clear(folder):
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
-                os.rmdir(path)
-            else:
-                os.remove(path)
-
     def make_set(self, folder, sizes=None, seed=7):
         """Writes the parts into `folder`; {name: bytes}, in part order, a
         folder (None) where `sizes` says so."""

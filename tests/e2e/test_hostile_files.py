@@ -39,14 +39,6 @@ class FileKindTestCase(PlyxTestCase):
         # The result of an earlier run that check_untouched expects.
         self.old_name = None
 
-    def clear(self):
-        for name in os.listdir(self.dir):
-            path = self.path(name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.remove(path)
-
     def make_entries(self, entries, seed=1):
         """{name: size, DIR, FIFO or a link target ("-> target")}; returns
         {name: bytes or None}."""

@@ -69,12 +69,6 @@ class WineTestCase(PlyxTestCase):
                           "(scripts/install-deps.sh makes it)" % locale)
         return {"PLYX_WINE_LC_ALL": locale}
 
-    def clear(self):
-        for name in os.listdir(self.dir):
-            path = self.path(name)
-            os.chmod(path, 0o644)
-            os.remove(path)
-
 
 class NamesTest(WineTestCase):
     """Every name works in both schemes, whatever its characters."""
