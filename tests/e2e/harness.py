@@ -48,6 +48,10 @@ HELP_LINES = [
 ]
 HELP_TEXT = "".join(line + "\n" for line in HELP_LINES)
 BANNER = HELP_LINES[0] + "\n"
+# The end of a run that names one set, and the two questions.
+DONE = BANNER + "All done.\n"
+OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
+DELETE = "File %s has read-only attribute. Delete? Yes/No/All (Y/N/A): "
 
 # The settings listing shows the flags in this order, not the stored one.
 LISTING = (

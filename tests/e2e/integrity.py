@@ -9,9 +9,9 @@ import shutil
 import subprocess
 import zlib
 
-from harness import BANNER, PlyxTestCase, appended_regex, data, join_regex
+from harness import (BANNER, DONE, PlyxTestCase, appended_regex, data,
+                     join_regex)
 
-DONE = BANNER + "All done.\n"
 
 # The names the program gives the algorithms in its messages.
 CRC32 = "CRC32"

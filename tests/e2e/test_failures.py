@@ -5,9 +5,8 @@ import os
 import re
 import unittest
 
-from harness import BANNER, PlyxTestCase, appended_regex, join_regex
+from harness import BANNER, DONE, PlyxTestCase, appended_regex, join_regex
 
-DONE = BANNER + "All done.\n"
 
 # What the appender may print for a part it cannot copy before the joiner
 # reports it: nothing when the part does not open, a progress start and the

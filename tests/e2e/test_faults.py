@@ -12,10 +12,9 @@ import signal
 import subprocess
 import unittest
 
-from harness import (BANNER, MiB, TIMES, Config, PlyxTestCase, Result,
+from harness import (BANNER, DONE, MiB, TIMES, Config, PlyxTestCase, Result,
                      appended_regex, data)
 
-DONE = BANNER + "All done.\n"
 
 # Each set's parts: several whole blocks of the 1 MiB buffer and a rest.
 SIZES = {"x.001": MiB + 1000, "x.002": 5 * MiB // 2, "x.003": 700000}

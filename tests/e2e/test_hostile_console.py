@@ -10,10 +10,9 @@ import termios
 import time
 import unittest
 
-from harness import BANNER, Config, MiB, PlyxTestCase, data, join_regex
+from harness import (BANNER, DONE, OVERWRITE, Config, MiB, PlyxTestCase, data,
+                     join_regex)
 
-DONE = BANNER + "All done.\n"
-OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
 OLD = b"the result of an earlier run\n"
 
 

@@ -10,14 +10,12 @@ import stat
 import subprocess
 import unittest
 
-from harness import (BANNER, MiB, PlyxTestCase, appended_regex, data,
-                     join_regex)
+from harness import (BANNER, DONE, OVERWRITE, MiB, PlyxTestCase,
+                     appended_regex, data, join_regex)
 
-DONE = BANNER + "All done.\n"
 HEADING = "\nFinding FETCHPOST-splitted files..."
 NONE_GLUED = BANNER + "0 splitted files succesfully glued.\n"
 OLD = b"an earlier document of the same name\n"
-OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
 # What the appender may print for a part it cannot copy before the joiner
 # reports it: a progress start and the fatal notice when a read fails.
 APPEND_FAILED = "(?:\r0%[^\n]*)?(?:Fatal: i/o error\\.\n)?"

@@ -8,9 +8,9 @@ import os
 import re
 import unittest
 
-from harness import BANNER, PlyxTestCase, appended_regex, data, join_regex
+from harness import (BANNER, DONE, PlyxTestCase, appended_regex, data,
+                     join_regex)
 
-DONE = BANNER + "All done.\n"
 SIZES = {"a.001": 300000, "a.002": 200000, "a.003": 100000}
 REPLACED = ("Error: a was replaced or removed by another program while it "
             "was joined.\n")

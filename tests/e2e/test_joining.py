@@ -6,9 +6,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import MiB, BANNER, PlyxTestCase, data, join_regex
+from harness import MiB, BANNER, DONE, PlyxTestCase, data, join_regex
 
-DONE = BANNER + "All done.\n"
 
 
 class JoinTestCase(PlyxTestCase):

@@ -4,11 +4,9 @@ becomes of them when there is no terminal at all."""
 import re
 import unittest
 
-from harness import (BANNER, KEY_CTRL_C, KEY_F7, KEY_UP, PlyxTestCase,
-                     join_regex)
+from harness import (BANNER, OVERWRITE, DELETE, KEY_CTRL_C, KEY_F7, KEY_UP,
+                     PlyxTestCase, join_regex)
 
-OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
-DELETE = "File %s has read-only attribute. Delete? Yes/No/All (Y/N/A): "
 DELETED = "File %s successfully deleted."
 CLEARING = "Clearing read-only attribute ..."
 OLD = b"the result of an earlier run\n"

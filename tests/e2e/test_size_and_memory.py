@@ -5,10 +5,9 @@ import re
 import shutil
 import unittest
 
-from harness import (BANNER, Config, PlyxTestCase, data, flags, join_regex,
-                     listing)
+from harness import (BANNER, DONE, Config, PlyxTestCase, data, flags,
+                     join_regex, listing)
 
-DONE = BANNER + "All done.\n"
 
 
 class LargeSetTest(PlyxTestCase):

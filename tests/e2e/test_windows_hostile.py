@@ -8,11 +8,9 @@ import re
 import subprocess
 import unittest
 
-from harness import BANNER, Config, PlyxTestCase, appended_regex, join_regex
+from harness import (BANNER, DONE, OVERWRITE, DELETE, Config, PlyxTestCase,
+                     appended_regex, join_regex)
 
-DONE = BANNER + "All done.\n"
-OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
-DELETE = "File %s has read-only attribute. Delete? Yes/No/All (Y/N/A): "
 CHANGED = "Unable to delete %s - Part file changed after it was joined.\n"
 
 

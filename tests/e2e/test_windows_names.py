@@ -8,13 +8,11 @@ import subprocess
 import time
 import unittest
 
-from harness import BANNER, MiB, PlyxTestCase, join_regex
+from harness import BANNER, DONE, OVERWRITE, MiB, PlyxTestCase, join_regex
 from test_faults import OPTION_SETS, SIZES, RealFaultTestCase
 
-DONE = BANNER + "All done.\n"
 HEADING = "\nFinding FETCHPOST-splitted files..."
 NONE_FOUND = "No FETCHPOST-splitted files in current directory!\n"
-OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
 
 # Names for sets, each with the code page that wine's locale gives the
 # program (ANSI and OEM alike: C.UTF-8 gives 1252 and 437, ja_JP.UTF-8
