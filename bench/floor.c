@@ -40,7 +40,8 @@ int main(int argc, char **argv) {
   }
   char result[PATH_MAX];
   const int base = (int)(dot - first);
-  if (snprintf(result, sizeof result, "%.*s", base, first) >= (int)sizeof result) {
+  if (snprintf(result, sizeof result, "%.*s", base, first) >=
+      (int)sizeof result) {
     return 2;
   }
   const int out = open(result, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -58,7 +59,8 @@ int main(int argc, char **argv) {
     struct stat info;
     if (fstat(in, &info) != 0) return fail(name);
     for (off_t left = info.st_size; left > 0;) {
-      const ssize_t moved = copy_file_range(in, NULL, out, NULL, (size_t)left, 0);
+      const ssize_t moved =
+          copy_file_range(in, NULL, out, NULL, (size_t)left, 0);
       if (moved <= 0) {
         if (moved == 0) errno = EIO;  // the part shrank under us
         return fail(name);

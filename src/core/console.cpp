@@ -23,10 +23,10 @@ std::string FormatArguments(const char* format, va_list arguments) {
 }
 
 // va_start and va_end must pair up in the procedure itself.
-#define PLYX_FORMATTED(format, text)           \
-  va_list arguments;                           \
-  va_start(arguments, format);                 \
-  text = FormatArguments(format, arguments);   \
+#define PLYX_FORMATTED(format, text)         \
+  va_list arguments;                         \
+  va_start(arguments, format);               \
+  text = FormatArguments(format, arguments); \
   va_end(arguments)
 
 void Print(const char* format, ...) {

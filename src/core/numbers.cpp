@@ -86,8 +86,7 @@ void AppendFixed2(std::string& text, double value, size_t width) {
   const size_t used = DigitCount(whole) + 3;
   if (used < width) text.append(width - used, ' ');
   AppendDigits(text, whole);
-  const char fraction[3] = {'.',
-                            static_cast<char>('0' + hundredths % 100 / 10),
+  const char fraction[3] = {'.', static_cast<char>('0' + hundredths % 100 / 10),
                             static_cast<char>('0' + hundredths % 10)};
   text.append(fraction, sizeof fraction);
 }

@@ -25,13 +25,13 @@ std::string MessageText(const char* format, va_list arguments) {
 
 // va_start and va_end must pair up in the procedure itself, and the list is
 // ended before the process ends.
-#define PLYX_QUIT_WITH(code, format)                          \
-  do {                                                        \
-    va_list arguments;                                        \
-    va_start(arguments, format);                              \
-    const std::string text = MessageText(format, arguments);  \
-    va_end(arguments);                                        \
-    QuitWithText(code, text);                                 \
+#define PLYX_QUIT_WITH(code, format)                         \
+  do {                                                       \
+    va_list arguments;                                       \
+    va_start(arguments, format);                             \
+    const std::string text = MessageText(format, arguments); \
+    va_end(arguments);                                       \
+    QuitWithText(code, text);                                \
   } while (false)
 
 void QuitWithMessage(int code, const char* format, ...) {

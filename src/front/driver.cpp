@@ -89,8 +89,7 @@ void RunPlyx() {
   g_settings.bSmart = OptionSwitch("s", g_settings.bSmart);
   g_settings.bDelete = OptionSwitch("d", g_settings.bDelete);
   g_settings.bSilentDeleteRO = OptionSwitch("r", g_settings.bSilentDeleteRO);
-  g_settings.bSilentOverwrite =
-      OptionSwitch("o", g_settings.bSilentOverwrite);
+  g_settings.bSilentOverwrite = OptionSwitch("o", g_settings.bSilentOverwrite);
 
   if (g_settings.bVerbose != 0) ShowSettings();
 

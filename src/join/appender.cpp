@@ -129,19 +129,19 @@ void FormatDuration(std::string& text, const char* label, int32_t duration) {
 
 void ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   // The clock is a wrapping 32-bit count; take the difference the same way.
-  const int32_t elapsed = static_cast<int32_t>(
-      static_cast<uint32_t>(Sys().ClockMilliseconds()) -
-      static_cast<uint32_t>(g_partTimer));
+  const int32_t elapsed =
+      static_cast<int32_t>(static_cast<uint32_t>(Sys().ClockMilliseconds()) -
+                           static_cast<uint32_t>(g_partTimer));
 
   // The elapsed time stretched by total over done. For a small part the
   // product comes first and is exact in a double; for a large one it could
   // pass 2^53 and lose digits, so the ratio comes first.
   const double estimate =
-      total > 20000 ? static_cast<double>(total) / static_cast<double>(done) *
-                          static_cast<double>(elapsed)
-                    : static_cast<double>(elapsed) *
-                          static_cast<double>(total) /
-                          static_cast<double>(done);
+      total > 20000
+          ? static_cast<double>(total) / static_cast<double>(done) *
+                static_cast<double>(elapsed)
+          : static_cast<double>(elapsed) * static_cast<double>(total) /
+                static_cast<double>(done);
   constexpr double kLongest =
       static_cast<double>(std::numeric_limits<int32_t>::max());
   const int32_t estimateMs =

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "core/console.h"
 #include "core/settings.h"
 #include "join/prompt.h"
-#include "core/console.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -28,8 +28,7 @@ int DeleteFileGuarded(const std::string& name, int silent) {
       return 0;
     }
     if (readOnlyCleared) {
-      Print("Unable to delete read-only file %s.\n",
-            ConsoleText(name).c_str());
+      Print("Unable to delete read-only file %s.\n", ConsoleText(name).c_str());
       return 0;
     }
 

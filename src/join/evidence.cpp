@@ -107,10 +107,9 @@ void SetEvidence::Gather() {
   if (sfvFiles.size() > kMostSfvFiles) sfvFiles.resize(kMostSfvFiles);
   for (const std::string& sfv : sfvFiles) {
     const std::string key = Sys().NameKey(sfv);
-    if (std::none_of(candidates.begin(), candidates.end(),
-                     [&](const std::string& c) {
-                       return Sys().NameKey(c) == key;
-                     })) {
+    if (std::none_of(
+            candidates.begin(), candidates.end(),
+            [&](const std::string& c) { return Sys().NameKey(c) == key; })) {
       candidates.push_back(sfv);
     }
   }
@@ -162,9 +161,8 @@ void SetEvidence::Gather() {
   for (const std::string& par2 : ours) {
     std::string bytes;
     int error = 0;
-    if (budget_ == 0 ||
-        ReadBounded(folder_ + par2, budget_, true, &bytes, &error) !=
-            Read::kDone) {
+    if (budget_ == 0 || ReadBounded(folder_ + par2, budget_, true, &bytes,
+                                    &error) != Read::kDone) {
       continue;
     }
     budget_ -= bytes.size();
@@ -208,8 +206,8 @@ void SetEvidence::TakeChecksumFile(const std::string& bareName,
                                    std::string_view bytes) {
   const ChecksumFile file = ParseChecksumFile(bareName, bytes);
   if (file.verdict == ChecksumVerdict::kCannotParse) {
-    ReportIgnored(bareName, Format("line %zu is not as its name says",
-                                   file.bad_line));
+    ReportIgnored(bareName,
+                  Format("line %zu is not as its name says", file.bad_line));
     return;
   }
   // A file that names neither the result nor the set's first part speaks

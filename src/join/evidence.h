@@ -58,9 +58,9 @@ class SetEvidence {
   std::string firstPartKey_;
   std::vector<Expectation> result_;
   std::unordered_map<std::string, std::vector<Expectation>> parts_;
-  std::unordered_set<std::string> markers_;  // keys of the markers there
+  std::unordered_set<std::string> markers_;       // keys of the markers there
   std::vector<std::unique_ptr<Par2Index>> par2_;  // what slices point into
-  size_t budget_ = 0;                      // bytes still to be read
+  size_t budget_ = 0;                             // bytes still to be read
 };
 
 }  // namespace plyx

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/console.h"
+#include "core/numbers.h"
 #include "core/quit.h"
 #include "core/settings.h"
 #include "join/appender.h"
@@ -13,8 +15,6 @@
 #include "join/naming.h"
 #include "join/prompt.h"
 #include "join/proof.h"
-#include "core/console.h"
-#include "core/numbers.h"
 #include "platform/platform.h"
 #include "verify/signature.h"
 
@@ -52,9 +52,10 @@ class JoinedResult {
   }
 
   void ReportNotOurs() const {
-    Print("Error: %s was replaced or removed by another program while it "
-          "was joined.\n",
-          ConsoleText(name_).c_str());
+    Print(
+        "Error: %s was replaced or removed by another program while it "
+        "was joined.\n",
+        ConsoleText(name_).c_str());
   }
 
   // Smart mode throws an incomplete result away; never what another
@@ -116,10 +117,10 @@ const char* WholeFilesNotice(const std::string heads[2],
   if (format == nullptr) return nullptr;
   std::string firstPart;
   FormatPartName(firstPart, g_splitSet.firstNumber);
-  Print("%s and %s both begin as %s files do: each part is likely a file of "
-        "its own, so no part is deleted.\n",
-        ConsoleText(firstPart).c_str(), ConsoleText(secondPart).c_str(),
-        format);
+  Print(
+      "%s and %s both begin as %s files do: each part is likely a file of "
+      "its own, so no part is deleted.\n",
+      ConsoleText(firstPart).c_str(), ConsoleText(secondPart).c_str(), format);
   return format;
 }
 
@@ -156,9 +157,9 @@ bool SetCanStart(const std::string& outputName, OpenedPart* first) {
       return false;
     }
   }
-  const int missing =
-      !first->exists ? firstNumber
-                     : (PartExists(firstNumber + 1) ? 0 : firstNumber + 1);
+  const int missing = !first->exists
+                          ? firstNumber
+                          : (PartExists(firstNumber + 1) ? 0 : firstNumber + 1);
   if (missing == 0) return true;
   if (const int later = LaterPartAfterGap(missing)) {
     ReportGap(missing, later);
@@ -178,9 +179,9 @@ bool IsPartOfAnotherSet(const std::string& name) {
   for (size_t i = 1; i < extension.size(); ++i) {
     if (extension[i] < '0' || extension[i] > '9') return false;
   }
-  const bool partOne = extension.find_first_not_of('0', 1) ==
-                           extension.size() - 1 &&
-                       extension.back() == '1';
+  const bool partOne =
+      extension.find_first_not_of('0', 1) == extension.size() - 1 &&
+      extension.back() == '1';
   return Sys().Exists(name.substr(0, dot) + (partOne ? ".002" : ".001"));
 }
 
@@ -244,8 +245,8 @@ bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
     failure = Sys().ErrorText(result.error());
   }
   if (failure.empty()) return true;
-  Print("I/O error while writing %s:\n%s\n",
-        ConsoleText(joined.name()).c_str(), ConsoleText(failure).c_str());
+  Print("I/O error while writing %s:\n%s\n", ConsoleText(joined.name()).c_str(),
+        ConsoleText(failure).c_str());
   joined.DiscardIfSmart();
   return false;
 }

@@ -77,8 +77,7 @@ size_t ZerosBefore(const std::string& text, size_t end) {
 // is taken for part 0 when named, never one like photo010.
 bool AllZeroNumber(const std::string& stem) {
   const size_t zeros = ZerosBefore(stem, stem.size());
-  return zeros == stem.size() ||
-         stem[stem.size() - 1 - zeros] < '0' ||
+  return zeros == stem.size() || stem[stem.size() - 1 - zeros] < '0' ||
          stem[stem.size() - 1 - zeros] > '9';
 }
 

@@ -53,9 +53,9 @@ int PartExists(int n);
 // Part n opened for reading, the open being its existence test; its name
 // is left in probeName.
 struct OpenedPart {
-  bool exists = false;          // false: the set has no part n
-  std::unique_ptr<File> file;   // set when it could be opened
-  int error = 0;                // why it could not
+  bool exists = false;         // false: the set has no part n
+  std::unique_ptr<File> file;  // set when it could be opened
+  int error = 0;               // why it could not
 };
 OpenedPart OpenPart(int n);
 

@@ -44,9 +44,8 @@ std::optional<ByteRange> FirstDamagedSlice(const std::string& resultName,
     std::fill(slice.begin(), slice.end(), 0);  // the last is padded
     const size_t want = static_cast<size_t>(range->end - range->begin);
     const size_t got = result->Read(slice.data(), want);
-    if (got != want ||
-        DigestOf(DigestAlgorithm::kMd5, slice.data(), slice.size()) !=
-            file.slices[i].md5) {
+    if (got != want || DigestOf(DigestAlgorithm::kMd5, slice.data(),
+                                slice.size()) != file.slices[i].md5) {
       return range;
     }
   }
@@ -130,9 +129,8 @@ bool Proof::StillDownloading(const std::string& partName) const {
   return true;
 }
 
-bool Proof::CheckResult(
-    uint64_t length, const std::vector<uint64_t>& partSizes,
-    const std::function<std::string(size_t)>& partName) {
+bool Proof::CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
+                        const std::function<std::string(size_t)>& partName) {
   if (result_.empty() && !evidence_.ForResult().empty()) {
     // No part was appended to feed them: the result is empty.
     result_ = Start(resultName_, evidence_.ForResult());

@@ -8,7 +8,8 @@ Platform* current = nullptr;
 }  // namespace
 
 Platform& Sys() {
-  if (current == nullptr) std::abort();  // main installs one before anything runs
+  if (current == nullptr)
+    std::abort();  // main installs one before anything runs
   return *current;
 }
 

@@ -51,15 +51,13 @@ struct FileIdentity {
     return SameFile(other) && size == other.size &&
            modified == other.modified && changed == other.changed;
   }
-  bool operator!=(const FileIdentity& other) const {
-    return !(*this == other);
-  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
 enum class EntryKind {
-  kRegular,    // a file on disk
+  kRegular,  // a file on disk
   kDirectory,
-  kOther,      // a FIFO, a device, a socket, ...
+  kOther,  // a FIFO, a device, a socket, ...
 };
 
 // What a name in the file system stands for.

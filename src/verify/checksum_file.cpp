@@ -47,11 +47,9 @@ constexpr Tag kTags[] = {
     {"SHA2-512", DigestAlgorithm::kSha512},
 };
 
-
 bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         EqualsFolded(text.substr(text.size() - suffix.size()),
-                                suffix);
+         EqualsFolded(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -160,7 +158,6 @@ std::optional<std::string> Unescaped(std::string_view name) {
   }
   return plain;
 }
-
 
 std::optional<ChecksumEntry> DigestLine(std::string_view line,
                                         DigestAlgorithm file_algorithm) {
@@ -370,7 +367,8 @@ std::optional<std::string_view> WithoutHere(std::string_view name,
       name.remove_prefix(1);  // ".//x" is "./x"
     }
   }
-  if (name.empty() || name.find_first_of(separators) != std::string_view::npos) {
+  if (name.empty() ||
+      name.find_first_of(separators) != std::string_view::npos) {
     return std::nullopt;
   }
   return name;

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstdio>
 #include <limits>
+#include <ostream>
 
-#include "fake_platform.h"
 #include "core/settings.h"
+#include "fake_platform.h"
 
 namespace plyx {
 namespace {
 
-using testing::Fault;
 using testing::FakePlatform;
+using testing::Fault;
 
 constexpr const char* kZeroTimes =
     "\tElapsed time: 000m:00s\tEstimated time: 000m:00s";
@@ -204,25 +203,46 @@ TEST_P(AppendFailures, ReportTheCauseAndKeepWhatWasAppended) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, AppendFailures,
     ::testing::Values(
-        FailureCase{"length", {"length", "part", 1, 5}, false,
-                    "Input/output error", 0, ""},
-        FailureCase{"first read", {"read", "part", 1, 5}, false,
-                    "Input/output error", 0, "\r0%Fatal: i/o error.\n"},
-        FailureCase{"rest shorter", {"read", "part", 3, 0, true}, false,
-                    "Part file became shorter while it was copied", 2097152,
+        FailureCase{"length",
+                    {"length", "part", 1, 5},
+                    false,
+                    "Input/output error",
+                    0,
+                    ""},
+        FailureCase{"first read",
+                    {"read", "part", 1, 5},
+                    false,
+                    "Input/output error",
+                    0,
+                    "\r0%Fatal: i/o error.\n"},
+        FailureCase{"rest shorter",
+                    {"read", "part", 3, 0, true},
+                    false,
+                    "Part file became shorter while it was copied",
+                    2097152,
                     "\r0%\r34.95%\tElapsed time: 000m:00s\tEstimated time: "
                     "000m:00s\r69.91%\tElapsed time: 000m:00s\tEstimated "
                     "time: 000m:00s"
                     "Fatal: i/o error.\n"},
-        FailureCase{"disk full", {"write", "result", 2, 28}, false,
-                    "No space left on device", 1048576,
+        FailureCase{"disk full",
+                    {"write", "result", 2, 28},
+                    false,
+                    "No space left on device",
+                    1048576,
                     "\r0%\r34.95%\tElapsed time: 000m:00s\tEstimated time: "
                     "000m:00s"
                     "Fatal: i/o error.\n"},
-        FailureCase{"short write", {"write", "result", 1, 27, true}, false,
-                    "File too large", 524288, "\r0%Fatal: i/o error.\n"},
-        FailureCase{"kernel copy", {"kernelcopy", "part", 1, 0}, true,
-                    "Part file became shorter while it was copied", 0,
+        FailureCase{"short write",
+                    {"write", "result", 1, 27, true},
+                    false,
+                    "File too large",
+                    524288,
+                    "\r0%Fatal: i/o error.\n"},
+        FailureCase{"kernel copy",
+                    {"kernelcopy", "part", 1, 0},
+                    true,
+                    "Part file became shorter while it was copied",
+                    0,
                     "\r0%Fatal: i/o error.\n"}),
     [](const auto& info) {
       std::string name = info.param.what;
@@ -241,9 +261,11 @@ TEST_F(AppendFixture, EmptyPartFailsWithItsOwnReason) {
 
 TEST_F(AppendFixture, PartThatGrewIsCopiedToItsFirstLength) {
   fake_.AddFile("part", 150);
-  fake_.files["part"].lengthShownAs = 100;  // it grew after its length was taken
+  fake_.files["part"].lengthShownAs =
+      100;  // it grew after its length was taken
   EXPECT_EQ(AppendOpened(), 100u);
-  EXPECT_EQ(fake_.files["result"].data, fake_.files["part"].data.substr(0, 100));
+  EXPECT_EQ(fake_.files["result"].data,
+            fake_.files["part"].data.substr(0, 100));
 }
 
 TEST(FormatDuration, MinutesAndSeconds) {
@@ -251,8 +273,8 @@ TEST(FormatDuration, MinutesAndSeconds) {
   struct {
     int32_t ms;
     const char* text;
-  } cases[] = {{0, "L000m:00s"},        {999, "L000m:00s"},
-               {60000, "L001m:00s"},    {75500, "L001m:15s"},
+  } cases[] = {{0, "L000m:00s"},         {999, "L000m:00s"},
+               {60000, "L001m:00s"},     {75500, "L001m:15s"},
                {61234567, "L1020m:34s"}, {2147483647, "L35791m:23s"}};
   for (const auto& c : cases) {
     std::string text;
@@ -264,13 +286,15 @@ TEST(FormatDuration, MinutesAndSeconds) {
 TEST(FormatDuration, MatchesPrintfAtEveryWidthAndSign) {
   // The text is built without printf; it must still read as "%03dm:%02ds".
   const int32_t durations[] = {
-      1, 59999, 599999, 5999999, 59999999, 600000000, 2147483647,
-      -1, -999, -1000, -59000, -61000, -600000, -60000000,
-      std::numeric_limits<int32_t>::min()};
+      1,          59999,     599999,
+      5999999,    59999999,  600000000,
+      2147483647, -1,        -999,
+      -1000,      -59000,    -61000,
+      -600000,    -60000000, std::numeric_limits<int32_t>::min()};
   for (int32_t ms : durations) {
     char expected[64];
-    std::snprintf(expected, sizeof expected, "%s%03dm:%02ds", "\tX: ",
-                  ms / 1000 / 60, ms / 1000 % 60);
+    std::snprintf(expected, sizeof expected, "%s%03dm:%02ds",
+                  "\tX: ", ms / 1000 / 60, ms / 1000 % 60);
     std::string text = "left over";
     FormatDuration(text, "\tX: ", ms);
     EXPECT_EQ(text, expected) << ms;

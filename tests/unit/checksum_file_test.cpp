@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-
 #include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "case_name.h"
 
 namespace plyx {
 namespace {
@@ -420,11 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(LineEnd::kLf, LineEnd::kCrLf)),
     [](const auto& info) {
       const GoodLine& line = std::get<0>(info.param);
-      return CaseName(info.index,
-                      std::string(line.file) + " " + line.name + " " +
-                          EncodingName(std::get<1>(info.param)) +
-                          (std::get<2>(info.param) == LineEnd::kLf ? " lf"
-                                                                   : " crlf"));
+      return CaseName(
+          info.index,
+          std::string(line.file) + " " + line.name + " " +
+              EncodingName(std::get<1>(info.param)) +
+              (std::get<2>(info.param) == LineEnd::kLf ? " lf" : " crlf"));
     });
 
 struct BadFile {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
 #include "core/settings.h"
+#include "fake_platform.h"
 
 namespace plyx {
 namespace {
@@ -39,9 +39,12 @@ constexpr const char* kAllOff =
     "\tDO NOT be verbose\n";
 
 TEST(Driver, HelpWhenThereIsNothingToDo) {
-  for (std::vector<std::string> words :
-       {std::vector<std::string>{}, {"/d+", "/save"}, {"a.001", "/?"},
-        {"all", "-?"}, {"/reset", "/?"}, {"/?", "/settings"}}) {
+  for (std::vector<std::string> words : {std::vector<std::string>{},
+                                         {"/d+", "/save"},
+                                         {"a.001", "/?"},
+                                         {"all", "-?"},
+                                         {"/reset", "/?"},
+                                         {"/?", "/settings"}}) {
     FakePlatform fake;
     fake.registry[kKey]["bdelete"] = Dword(1);
     EXPECT_EQ(RunPlyxWith(fake, words), 0);
@@ -69,7 +72,9 @@ TEST(Driver, ResetEndsTheRunBeforeAnythingElse) {
   FakePlatform fake;
   fake.registry[kKey]["bdelete"] = Dword(1);
   fake.AddFile("file.001", 4);
-  EXPECT_EQ(RunPlyxWith(fake, {"file.001", "/reset", "/settings", "/save", "/d+"}), 0);
+  EXPECT_EQ(
+      RunPlyxWith(fake, {"file.001", "/reset", "/settings", "/save", "/d+"}),
+      0);
   EXPECT_EQ(fake.out, std::string("Clear settings to default...\n") + kAllOff);
   EXPECT_EQ(fake.err,
             "Settings resetted to default. Other command not processed.\n");
@@ -110,8 +115,9 @@ TEST(Driver, SaveStoresTheFlagsInEffect) {
     EXPECT_EQ(RunPlyxWith(fake, c.words), 0);
     EXPECT_EQ(fake.registry[kKey]["bsmart"], Dword(c.smart));
     EXPECT_EQ(fake.registry[kKey]["bsilentoverwrite"], Dword(c.overwrite));
-    EXPECT_EQ(fake.out, "Current setting saved as default.\nFile x.001 not "
-                        "found.\n");
+    EXPECT_EQ(fake.out,
+              "Current setting saved as default.\nFile x.001 not "
+              "found.\n");
     EXPECT_EQ(fake.err, std::string(kBanner) + "All done.\n");
   }
 }
@@ -165,8 +171,9 @@ TEST(Driver, BatchWithoutFirstPartsFails) {
   fake.AddFile("readme.txt", 10);
   EXPECT_EQ(RunPlyxWith(fake, {"all"}), 1);
   EXPECT_EQ(fake.out, "\nFinding FETCHPOST-splitted files...");
-  EXPECT_EQ(fake.err, std::string(kBanner) +
-                          "No FETCHPOST-splitted files in current directory!\n");
+  EXPECT_EQ(fake.err,
+            std::string(kBanner) +
+                "No FETCHPOST-splitted files in current directory!\n");
 }
 
 TEST(Driver, UserBreakEndsTheBatch) {

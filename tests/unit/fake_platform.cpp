@@ -54,8 +54,7 @@ class FakeOpenFile : public File {
   bool Length(uint64_t* length) override {
     if (Failed("length")) return false;
     // A stale length is told once; later takes see the file as it is.
-    const int64_t shown =
-        std::exchange(Entry().lengthShownAs, -1);
+    const int64_t shown = std::exchange(Entry().lengthShownAs, -1);
     if (shown >= 0) ++platform_.faultsInjected;
     *length = shown >= 0 ? static_cast<uint64_t>(shown) : Contents().size();
     return true;
@@ -156,7 +155,8 @@ class FakeKey : public RegistryKey {
   }
   bool SetDword(const std::string& name, uint32_t value) override {
     std::vector<uint8_t> data(4);
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      data[i] = static_cast<uint8_t>(value >> (8 * i));
     values_[Lower(name)] = data;
     return true;
   }
@@ -216,8 +216,7 @@ void FakePlatform::AddFile(const std::string& name, const std::string& data,
   file.readOnly = readOnly;
 }
 
-void FakePlatform::AddLink(const std::string& name,
-                           const std::string& target) {
+void FakePlatform::AddLink(const std::string& name, const std::string& target) {
   Made(name).linkTo = target;
 }
 
@@ -452,8 +451,8 @@ int FakePlatform::Remove(const std::string& name) {
   return 0;
 }
 
-bool FakePlatform::GetAttributes(const std::string& name,
-                                 uint32_t* attributes, int* error) {
+bool FakePlatform::GetAttributes(const std::string& name, uint32_t* attributes,
+                                 int* error) {
   auto found = files.find(name);
   if (found == files.end()) {
     *error = kErrorNoEntry;
@@ -469,8 +468,7 @@ bool FakePlatform::GetAttributes(const std::string& name,
   return true;
 }
 
-bool FakePlatform::SetAttributes(const std::string& name,
-                                 uint32_t attributes) {
+bool FakePlatform::SetAttributes(const std::string& name, uint32_t attributes) {
   attributeWrites.push_back(name);
   auto found = files.find(name);
   if (found == files.end() || found->second.directory ||

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "core/console.h"
 #include "core/settings.h"
+#include "fake_platform.h"
 #include "join/appender.h"
 #include "join/joiner.h"
-#include "core/console.h"
 
 namespace plyx {
 namespace {
@@ -502,8 +502,8 @@ void AddDeletionFaults(Matrix& m) {
                     true);
     // Before a part goes it is looked at again; when that cannot be done,
     // the delete decides.
-    AddPartDeletion(m, "relookup_error5", part, {{"lookup", p, 1, kEIO}},
-                    false, Deleted(p), true, false);
+    AddPartDeletion(m, "relookup_error5", part, {{"lookup", p, 1, kEIO}}, false,
+                    Deleted(p), true, false);
     AddPartDeletion(m, "readonly_again13", part,
                     {{"remove", p, 2, kErrorPermissionDenied}}, true,
                     readOnly + "Unable to delete read-only file " + p + ".\n",

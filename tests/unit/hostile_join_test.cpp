@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "core/console.h"
 #include "core/settings.h"
+#include "fake_platform.h"
 #include "join/deletion.h"
 #include "join/joiner.h"
 #include "join/naming.h"
-#include "core/console.h"
 
 namespace plyx {
 namespace {
@@ -32,8 +32,9 @@ std::string Deleted(const std::string& name) {
       out.compare(out.size() - tail.size(), tail.size(), tail) == 0) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure()
-         << "the output\n" << out << "\ndoes not end in\n" << tail;
+  return ::testing::AssertionFailure() << "the output\n"
+                                       << out << "\ndoes not end in\n"
+                                       << tail;
 }
 
 class HostileJoin : public ::testing::Test {
@@ -92,8 +93,7 @@ TEST_F(HostileJoin, APartChangedAfterItWasAppendedIsKept) {
        [](FakePlatform& f) { f.AddFile("a.zip.002", std::string(100, 'r')); }},
       {"rewritten in place",
        [](FakePlatform& f) { f.Rewrite("a.zip.002", std::string(100, 'w')); }},
-      {"grown",
-       [](FakePlatform& f) { f.files["a.zip.002"].data += "more"; }},
+      {"grown", [](FakePlatform& f) { f.files["a.zip.002"].data += "more"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,7 +101,8 @@ TEST_F(HostileJoin, APartChangedAfterItWasAppendedIsKept) {
     const std::string before = fake_.files["a.zip.002"].data;
     ChangeBefore("remove", "a.zip.001", [&] { c.change(fake_); });
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
-    EXPECT_TRUE(EndsWith(fake_.out, Deleted("a.zip.001") +
+    EXPECT_TRUE(EndsWith(
+        fake_.out, Deleted("a.zip.001") +
                        "Unable to delete a.zip.002 - Part file changed after "
                        "it was joined.\n" +
                        Deleted("a.zip.003") +
@@ -124,29 +125,46 @@ TEST_F(HostileJoin, AResultThatIsNoLongerOursKeepsEveryPart) {
     std::function<void(FakePlatform&)> change;
     std::vector<std::string> removed;
   };
-  const auto replace = [](FakePlatform& f) {
-    f.AddFile("a.zip", 250);
-  };
+  const auto replace = [](FakePlatform& f) { f.AddFile("a.zip", 250); };
   const Case cases[] = {
-      {"replaced while the parts were read", "open", "a.zip.003", 1, replace,
+      {"replaced while the parts were read",
+       "open",
+       "a.zip.003",
+       1,
+       replace,
        {}},
-      {"removed", "open", "a.zip.003", 1,
-       [](FakePlatform& f) { f.Unlink("a.zip"); }, {}},
+      {"removed",
+       "open",
+       "a.zip.003",
+       1,
+       [](FakePlatform& f) { f.Unlink("a.zip"); },
+       {}},
       // The first look is for an old result in the way, the second after
       // the result was closed.
-      {"cut short after it was closed", "lookup", "a.zip", 2,
-       [](FakePlatform& f) { f.files["a.zip"].data.resize(10); }, {}},
+      {"cut short after it was closed",
+       "lookup",
+       "a.zip",
+       2,
+       [](FakePlatform& f) { f.files["a.zip"].data.resize(10); },
+       {}},
       // Right after part 2 was seen to be safe to go: part 3 stays.
-      {"replaced while the parts were deleted", "remove", "a.zip.002", 1,
-       replace, {"a.zip.001", "a.zip.002"}},
+      {"replaced while the parts were deleted",
+       "remove",
+       "a.zip.002",
+       1,
+       replace,
+       {"a.zip.001", "a.zip.002"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartCase();
-    ChangeBefore(c.operation, c.name, [&] { c.change(fake_); }, c.nth);
+    ChangeBefore(
+        c.operation, c.name, [&] { c.change(fake_); }, c.nth);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
-    EXPECT_TRUE(EndsWith(fake_.out, "Error: a.zip was replaced or removed by another program "
-                   "while it was joined.\n"));
+    EXPECT_TRUE(
+        EndsWith(fake_.out,
+                 "Error: a.zip was replaced or removed by another program "
+                 "while it was joined.\n"));
     EXPECT_EQ(fake_.out.find("glued"), std::string::npos);
     EXPECT_EQ(PartsRemoved(), c.removed);
   }
@@ -159,9 +177,11 @@ TEST_F(HostileJoin, SmartModeNeverDeletesWhatTookTheResultsName) {
   ChangeBefore("open", "a.zip.003",
                [&] { fake_.AddFile("a.zip", "another run's result"); });
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
-  EXPECT_TRUE(EndsWith(fake_.out, "Error: a.zip was replaced or removed by another program "
-                 "while it was joined.\n"
-                 "Error: incomplete download - at least part 3 missing!\n"));
+  EXPECT_TRUE(
+      EndsWith(fake_.out,
+               "Error: a.zip was replaced or removed by another program "
+               "while it was joined.\n"
+               "Error: incomplete download - at least part 3 missing!\n"));
   EXPECT_EQ(fake_.files["a.zip"].data, "another run's result");
   EXPECT_TRUE(fake_.removed.empty());
 }
@@ -171,8 +191,9 @@ TEST_F(HostileJoin, AResultThatGainedBytesIsNoGoodJoin) {
   ChangeBefore("open", "a.zip.003",
                [&] { fake_.files["a.zip"].data += "stranger's bytes"; });
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
-  EXPECT_TRUE(EndsWith(fake_.out, "I/O error while writing a.zip:\n"
-                 "Result file does not hold the bytes appended\n"));
+  EXPECT_TRUE(EndsWith(fake_.out,
+                       "I/O error while writing a.zip:\n"
+                       "Result file does not hold the bytes appended\n"));
   EXPECT_TRUE(PartsRemoved().empty());
 }
 
@@ -181,10 +202,11 @@ TEST_F(HostileJoin, ThePartsMayNotLeadIntoTheResult) {
   AddSet();
   fake_.AddLink("a.zip.002", "a.zip");
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
-  EXPECT_TRUE(EndsWith(fake_.out, "Part: 002\tFile: a.zip.002\n"
-                 "I/O error while appending a.zip.002 to a.zip:\n"
-                 "Part file is the result file itself\n" +
-                     Deleted("a.zip")));
+  EXPECT_TRUE(EndsWith(fake_.out,
+                       "Part: 002\tFile: a.zip.002\n"
+                       "I/O error while appending a.zip.002 to a.zip:\n"
+                       "Part file is the result file itself\n" +
+                           Deleted("a.zip")));
   EXPECT_TRUE(PartsRemoved().empty());
 }
 
@@ -192,9 +214,10 @@ TEST_F(HostileJoin, AFifoOrDeviceIsNoPart) {
   AddSet();
   fake_.files["a.zip.002"].special = true;
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
-  EXPECT_TRUE(EndsWith(fake_.out, "Part: 002\tFile: a.zip.002\n"
-                 "I/O error while appending a.zip.002 to a.zip:\n"
-                 "Not a regular file\n"));
+  EXPECT_TRUE(EndsWith(fake_.out,
+                       "Part: 002\tFile: a.zip.002\n"
+                       "I/O error while appending a.zip.002 to a.zip:\n"
+                       "Not a regular file\n"));
   EXPECT_TRUE(PartsRemoved().empty());
 }
 
@@ -226,8 +249,7 @@ TEST_F(HostileJoin, AnOldResultStaysWhenTheSetCannotStart) {
          f.AddFile("a.zip.002", 10);
        },
        "I/O error while appending a.zip.001 to a.zip:\nNot a regular file\n"},
-      {"lone first part",
-       [](FakePlatform& f) { f.AddFile("a.zip.001", 10); },
+      {"lone first part", [](FakePlatform& f) { f.AddFile("a.zip.001", 10); },
        "Error: only one part founded!"},
       {"second part missing",
        [](FakePlatform& f) {
@@ -348,7 +370,8 @@ TEST_F(HostileJoin, AGapInWidenedSuffixesIsStillAGap) {
   for (int i = 0; i < 90; ++i) fake_.AddFile(Format("x%02d", i), 7);
   fake_.AddFile("x9001", 7);  // x9000 lost
   EXPECT_EQ(JoinSplitSet("x00"), 0);
-  EXPECT_TRUE(EndsWith(fake_.out, "Error: incomplete download - at least part 90 missing!\n"));
+  EXPECT_TRUE(EndsWith(
+      fake_.out, "Error: incomplete download - at least part 90 missing!\n"));
   EXPECT_TRUE(fake_.removed.empty());
 }
 

@@ -4,16 +4,16 @@
 
 #include <ostream>
 
-#include "fake_platform.h"
-#include "core/settings.h"
 #include "core/console.h"
+#include "core/settings.h"
+#include "fake_platform.h"
 
 namespace plyx {
 namespace {
 
 using testing::ExitCalled;
-using testing::Fault;
 using testing::FakePlatform;
+using testing::Fault;
 
 // What AppendPart prints for a part below 1 MiB with the clock standing.
 const std::string kSmallPartProgress =
@@ -49,8 +49,7 @@ class JoinFixture : public ::testing::Test {
 
 TEST_F(JoinFixture, CompleteSetIsJoinedInOrder) {
   AddParts({100, 100, 50});
-  const std::string expected =
-      Joined({"a.zip.001", "a.zip.002", "a.zip.003"});
+  const std::string expected = Joined({"a.zip.001", "a.zip.002", "a.zip.003"});
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
   EXPECT_EQ(fake_.out, "\nMaking file a.zip...\n" + PartLine(1, "a.zip.001") +
                            PartLine(2, "a.zip.002") + PartLine(3, "a.zip.003") +
@@ -120,12 +119,15 @@ const char* const kGapSmart =
 INSTANTIATE_TEST_SUITE_P(
     Rules, Completeness,
     ::testing::Values(
-        CompletenessCase{"gap next", {10, 10, 5, 0, 5}, 0,
+        CompletenessCase{"gap next",
+                         {10, 10, 5, 0, 5},
+                         0,
                          "Error: incomplete download - at least part 4 "
                          "missing!\n",
-                         0, true},
-        CompletenessCase{"gap next smart", {10, 10, 5, 0, 5}, 1, kGapSmart, 0,
-                         false},
+                         0,
+                         true},
+        CompletenessCase{
+            "gap next smart", {10, 10, 5, 0, 5}, 1, kGapSmart, 0, false},
         CompletenessCase{"gap of three", PartsWithLast(7), 0,
                          "Error: incomplete download - at least parts 4 - 6 "
                          "missing!\n",
@@ -134,17 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "File a.zip successfully deleted.\nError: incomplete "
                          "download - at least parts 4 - 23 missing!\n",
                          0, false},
-        CompletenessCase{"only part 1 and 3", {10, 0, 10}, 0,
+        CompletenessCase{"only part 1 and 3",
+                         {10, 0, 10},
+                         0,
                          "Error: incomplete download - at least part 2 "
                          "missing!\n",
-                         0, true},
-        CompletenessCase{"single part", {10}, 1,
-                         "Error: only one part founded!", 0, true},
-        CompletenessCase{"equal last sizes", {1000, 1000}, 1,
+                         0,
+                         true},
+        CompletenessCase{
+            "single part", {10}, 1, "Error: only one part founded!", 0, true},
+        CompletenessCase{"equal last sizes",
+                         {1000, 1000},
+                         1,
                          "Error: last part has same size as previous.\n"
                          "Probability of this is about 1/1000.\n"
                          "Most likely some parts lost!\n",
-                         0, true}),
+                         0,
+                         true}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
@@ -271,13 +279,14 @@ TEST_F(JoinFixture, OverwriteQuestion) {
     fake.AddFile("a.zip", "old");
     fake.keys.assign(c.keys.begin(), c.keys.end());
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
-    EXPECT_EQ(fake.screen.rfind(std::string("File a.zip already exists. "
-                                            "Overwrite? Yes, No, All (Y/N/A): ") +
-                                    c.echoed +
-                                    "File a.zip successfully deleted.\n"
-                                    "\nMaking file a.zip...\n",
-                                0),
-              0u);
+    EXPECT_EQ(
+        fake.screen.rfind(std::string("File a.zip already exists. "
+                                      "Overwrite? Yes, No, All (Y/N/A): ") +
+                              c.echoed +
+                              "File a.zip successfully deleted.\n"
+                              "\nMaking file a.zip...\n",
+                          0),
+        0u);
     EXPECT_EQ(fake.files["a.zip"].data.size(), 15u);
     EXPECT_EQ(g_settings.bSilentOverwrite, c.silentAfter);
   }

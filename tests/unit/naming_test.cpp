@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <utility>
 #include <vector>
 
@@ -75,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                    ".tif", "%s%02d%s", "D:\\scans\\page_all.tif",
                    "D:\\scans\\page02.tif", "D:\\scans\\page10.tif",
                    "D:\\scans\\page1000.tif"},
-        NamingCase{"x0001", NumberedStem, "x", "", "%s%04d%s", "x_all",
-                   "x0002", "x0010", "x1000"},
-        NamingCase{"0001.jpg", NumberedStem, "", ".jpg", "%s%04d%s",
-                   "_all.jpg", "0002.jpg", "0010.jpg", "1000.jpg"},
+        NamingCase{"x0001", NumberedStem, "x", "", "%s%04d%s", "x_all", "x0002",
+                   "x0010", "x1000"},
+        NamingCase{"0001.jpg", NumberedStem, "", ".jpg", "%s%04d%s", "_all.jpg",
+                   "0002.jpg", "0010.jpg", "1000.jpg"},
         NamingCase{"1.txt", NumberedStem, "", ".txt", "%s%01d%s", "_all.txt",
                    "2.txt", "10.txt", "1000.txt"},
         NamingCase{"track11.mp3", NumberedStem, "track1", ".mp3", "%s%01d%s",
@@ -142,9 +141,12 @@ TEST(ExtensionOf, OnlyTheLastComponentHasOne) {
   struct {
     const char* name;
     const char* stem;
-  } cases[] = {{"a.b.c", "a.b"},          {"backup.old\\part1", "backup.old\\part1"},
-               {"dir.x/file", "dir.x/file"}, {".001", ""},
-               {"C:.txt", "C:"},           {"name.", "name"},
+  } cases[] = {{"a.b.c", "a.b"},
+               {"backup.old\\part1", "backup.old\\part1"},
+               {"dir.x/file", "dir.x/file"},
+               {".001", ""},
+               {"C:.txt", "C:"},
+               {"name.", "name"},
                {"noext", "noext"}};
   for (const auto& c : cases) {
     std::string name = c.name;
@@ -166,7 +168,10 @@ TEST(AnalyseFirstPart, APartZeroBeginsTheSet) {
       {"f.001", {"f.001"}, NumberedExtension, 1, "f"},
       {"x01", {"x00", "x01"}, NumberedStem, 0, "x_all"},
       {"x00", {"x00", "x01"}, NumberedStem, 0, "x_all"},
-      {"page000.tif", {"page000.tif", "page001.tif"}, NumberedStem, 0,
+      {"page000.tif",
+       {"page000.tif", "page001.tif"},
+       NumberedStem,
+       0,
        "page_all.tif"},
       {"0.txt", {"0.txt", "1.txt"}, NumberedStem, 0, "_all.txt"},
       // A part 0 alone starts nothing, and a number that is not all zeros
@@ -196,8 +201,8 @@ TEST(FormatPartName, GnuSplitsWidenedSuffixes) {
   ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
   g_splitSet.widened = true;
   const std::pair<int, const char*> cases[] = {
-      {0, "x00"},        {89, "x89"},          {90, "x9000"},
-      {989, "x9899"},    {990, "x990000"},     {9989, "x998999"},
+      {0, "x00"},          {89, "x89"},        {90, "x9000"},
+      {989, "x9899"},      {990, "x990000"},   {9989, "x998999"},
       {9990, "x99900000"}, {9999, "x99900009"}};
   for (const auto& [n, name] : cases) {
     std::string part;

@@ -36,8 +36,8 @@ std::string Fixed2(double value) {
 // Every percentage a progress step can show: block i of a part of `length`
 // bytes copied with a buffer of `size`, computed as the appender does.
 TEST(AppendFixed2, MatchesPrintfForEveryStepOfManyParts) {
-  const uint64_t lengths[] = {1,       2,        3,        7,
-                              1000,    1048576,  1048577,  3000000,
+  const uint64_t lengths[] = {1,       2,        3,         7,
+                              1000,    1048576,  1048577,   3000000,
                               9999999, 33554431, 104857601, 4294967297ULL};
   uint64_t checked = 0;
   for (const uint64_t length : lengths) {
@@ -76,8 +76,8 @@ TEST(AppendFixed2, RoundsHalvesAndNearHalvesAsPrintfDoes) {
       ASSERT_EQ(Fixed2(value), Printf("%5.2f", value)) << value;
     }
   }
-  for (const double value : {0.0, 0.125, 0.375, 2.675, 99.995, 99.999999,
-                             100.0, 123456.789, 1e300}) {
+  for (const double value : {0.0, 0.125, 0.375, 2.675, 99.995, 99.999999, 100.0,
+                             123456.789, 1e300}) {
     EXPECT_EQ(Fixed2(value), Printf("%5.2f", value)) << value;
   }
 }

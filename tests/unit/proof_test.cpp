@@ -48,7 +48,8 @@ Set MakeSet(FakePlatform& fake) {
   Set set;
   const size_t sizes[] = {3000, 3000, 1500};
   for (int i = 0; i < 3; ++i) {
-    set.part[i] = FakePlatform::Pattern(sizes[i], 40 + static_cast<unsigned>(i));
+    set.part[i] =
+        FakePlatform::Pattern(sizes[i], 40 + static_cast<unsigned>(i));
     fake.AddFile(kParts[i], set.part[i]);
     set.whole += set.part[i];
   }
@@ -83,9 +84,9 @@ const ProofCase kProofCases[] = {
      }},
     {"SHA256SUMS in BSD form with other files", "SHA256SUMS",
      [](const Set& s) {
-       return "SHA256 (other.iso) = " +
-              Hex(DigestAlgorithm::kSha256, "other") + "\nSHA256 (a.zip) = " +
-              Hex(DigestAlgorithm::kSha256, s.whole) + "\n";
+       return "SHA256 (other.iso) = " + Hex(DigestAlgorithm::kSha256, "other") +
+              "\nSHA256 (a.zip) = " + Hex(DigestAlgorithm::kSha256, s.whole) +
+              "\n";
      },
      "SHA-256 of a.zip matches SHA256SUMS.\n", nullptr},
     {"md5 written on Windows", "a.md5",
@@ -184,8 +185,8 @@ TEST(ProofTest, AProvedResultNeedsNoGuessFromTheSizes) {
     fake.AddFile("disk.img.001", a);
     fake.AddFile("disk.img.002", b);
     if (withChecksum) {
-      fake.AddFile("disk.img.sha1", Hex(DigestAlgorithm::kSha1, a + b) +
-                                        "  disk.img\n");
+      fake.AddFile("disk.img.sha1",
+                   Hex(DigestAlgorithm::kSha1, a + b) + "  disk.img\n");
     }
     EXPECT_EQ(JoinSplitSet("disk.img.001"), withChecksum ? 1 : 0);
     EXPECT_EQ(fake.out.find("last part has same size") == std::string::npos,
@@ -235,9 +236,8 @@ TEST(ProofTest, ChecksumFilesOfOtherFilesOrThatCannotBeReadChangeNothing) {
     MakeSet(fake);
     fake.AddFile(c.file, c.text);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
-    EXPECT_EQ(fake.out.rfind(std::string(c.line) + "\nMaking file a.zip...\n",
-                             0),
-              0u)
+    EXPECT_EQ(
+        fake.out.rfind(std::string(c.line) + "\nMaking file a.zip...\n", 0), 0u)
         << fake.out;
     EXPECT_EQ(fake.removed.size(), 3u);
   }

@@ -1,8 +1,7 @@
-#include "front/settings_store.h"
-
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "front/settings_store.h"
 
 namespace plyx {
 namespace {

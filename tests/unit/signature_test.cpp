@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "case_name.h"
 
 namespace plyx {
 namespace {

@@ -1,11 +1,12 @@
 // The digests of the Windows build (CNG for MD5 and the SHAs, zlib for
 // CRC32) against the known answers the native unit tests hold too.
+#include "platform/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "digest_vectors.h"
-#include "platform/digest.h"
 
 namespace plyx {
 namespace {

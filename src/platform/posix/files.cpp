@@ -22,8 +22,8 @@ constexpr uint64_t kKernelCopyChunk = uint64_t{1} << 30;
 // Errors as a Windows C runtime reports them for a refused delete: lack of
 // access, a folder, a file in use and a read-only medium all deny it.
 int DeleteError(int error) {
-  if (error == EACCES || error == EPERM || error == EISDIR ||
-      error == EROFS || error == EBUSY || error == ETXTBSY) {
+  if (error == EACCES || error == EPERM || error == EISDIR || error == EROFS ||
+      error == EBUSY || error == ETXTBSY) {
     return kErrorPermissionDenied;
   }
   if (error == ENOENT) return kErrorNoEntry;
@@ -88,10 +88,11 @@ class PosixFile : public File {
   }
 
   size_t ReadAt(void* buffer, size_t n, uint64_t offset) override {
-    return ReadLoop(buffer, n, [this, offset](char* at, size_t want,
-                                              size_t done) {
-      return ::pread(fd_.get(), at, want, static_cast<off_t>(offset + done));
-    });
+    return ReadLoop(buffer, n,
+                    [this, offset](char* at, size_t want, size_t done) {
+                      return ::pread(fd_.get(), at, want,
+                                     static_cast<off_t>(offset + done));
+                    });
   }
 
   size_t Write(const void* buffer, size_t n) override {
@@ -285,8 +286,7 @@ int RemoveFile(const std::string& name) {
   return 0;
 }
 
-bool ReadAttributes(const std::string& name, uint32_t* attributes,
-                    int* error) {
+bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
   struct stat info;
   if (::lstat(name.c_str(), &info) != 0) {
     *error = errno;
@@ -305,8 +305,8 @@ bool WriteAttributes(const std::string& name, uint32_t attributes) {
   // put in its place is never followed. A file its owner may not read
   // cannot be opened: that one is changed by name, once the name is seen to
   // be a file.
-  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                       O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(
+      name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info;
   if (!fd.valid() && (errno != EACCES || ::lstat(name.c_str(), &info) != 0)) {
     return false;

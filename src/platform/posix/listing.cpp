@@ -36,8 +36,7 @@ class SortedListing : public DirectoryListing {
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern) {
-  const UniqueFolder listed(
-      ::opendir(folder.empty() ? "." : folder.c_str()));
+  const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!listed) return nullptr;
   std::vector<std::string> names;
   while (const struct dirent* entry = ::readdir(listed.get())) {
@@ -55,8 +54,7 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
 std::vector<std::string> NamesEndingIn(
     const std::string& folder, const std::vector<std::string>& suffixes) {
   std::vector<std::string> names;
-  const UniqueFolder listed(
-      ::opendir(folder.empty() ? "." : folder.c_str()));
+  const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!listed) return names;
   while (const struct dirent* entry = ::readdir(listed.get())) {
     const std::string_view name = entry->d_name;

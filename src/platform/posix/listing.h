@@ -12,7 +12,7 @@ namespace plyx::posix {
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
-std::vector<std::string> NamesEndingIn(const std::string& folder,
-                                       const std::vector<std::string>& suffixes);
+std::vector<std::string> NamesEndingIn(
+    const std::string& folder, const std::vector<std::string>& suffixes);
 
 }  // namespace plyx::posix

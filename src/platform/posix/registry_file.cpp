@@ -113,8 +113,7 @@ ReadResult ReadRegistryFile(const std::string& path, std::string* text,
 
 bool WriteNewFile(int fd, const std::string& text) {
   int error = 0;
-  return posix::WriteAll(fd, text.data(), text.size(), &error) ==
-             text.size() &&
+  return posix::WriteAll(fd, text.data(), text.size(), &error) == text.size() &&
          ::fsync(fd) == 0;
 }
 
@@ -122,9 +121,9 @@ bool SaveBadCopy(const std::string& path, const std::string& original) {
   for (int i = 0; i < kMaxBadCopies; ++i) {
     std::string name = path + ".bad";
     if (i > 0) name += "." + std::to_string(i);
-    posix::UniqueFd fd(::open(name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+    posix::UniqueFd fd(
+        ::open(name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return false;

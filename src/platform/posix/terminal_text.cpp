@@ -75,9 +75,8 @@ void AppendMasked(std::string& shown, std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      shown.push_back((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F
-                          ? '?'
-                          : text[at]);
+      shown.push_back(
+          (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '?' : text[at]);
       ++at;
       continue;
     }

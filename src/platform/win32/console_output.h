@@ -35,8 +35,8 @@ class OutputStream {
 
   HANDLE handle_;
   bool console_;
-  std::string buffer_;   // bytes for a file or a pipe
-  std::wstring held_;    // text for the console, not yet shown
+  std::string buffer_;  // bytes for a file or a pipe
+  std::wstring held_;   // text for the console, not yet shown
 };
 
 }  // namespace win32

@@ -56,7 +56,8 @@ BCRYPT_ALG_HANDLE OpenedProvider(DigestAlgorithm algorithm) {
   static std::unique_ptr<Provider> providers[5];
   const size_t index = static_cast<size_t>(algorithm);
   if (algorithm == DigestAlgorithm::kCrc32 || index >= 5) return nullptr;
-  if (!providers[index]) providers[index] = std::make_unique<Provider>(algorithm);
+  if (!providers[index])
+    providers[index] = std::make_unique<Provider>(algorithm);
   return providers[index]->get();
 }
 

@@ -6,9 +6,9 @@
 
 #include "platform/win32/block_clone.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/unicode.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {

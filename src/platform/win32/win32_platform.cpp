@@ -110,8 +110,7 @@ class Win32Platform final : public StdioPlatform {
       const std::string& folder,
       const std::vector<std::string>& suffixes) override {
     std::vector<std::string> names;
-    std::unique_ptr<DirectoryListing> listing =
-        win32::ListMatches(folder, "*");
+    std::unique_ptr<DirectoryListing> listing = win32::ListMatches(folder, "*");
     std::string name;
     while (listing && listing->Next(&name)) {
       for (const std::string& suffix : suffixes) {

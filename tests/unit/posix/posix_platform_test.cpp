@@ -299,8 +299,12 @@ TEST_F(PosixPlatformTest, ToConsoleTextMasksOnlyControlCharacters) {
       {"\xff\xa0 raw bytes", "\xff\xa0 raw bytes"},
       {"\xff\x80\x9b[2J raw", "\xff??[2J raw"},
       // C1 controls written in UTF-8: CSI and OSC, each one '?'.
-      {"csi\xc2\x9b" "31m.001", "csi?31m.001"},
-      {"osc\xc2\x9d" "0;t\x07", "osc?0;t?"},
+      {"csi\xc2\x9b"
+       "31m.001",
+       "csi?31m.001"},
+      {"osc\xc2\x9d"
+       "0;t\x07",
+       "osc?0;t?"},
       {"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"},
       // Cut short or overlong sequences are no characters.
       {"cut\xe6\x97", "cut\xe6?"},
@@ -436,7 +440,6 @@ TEST_F(KernelCopyTest, ARefusedPairFallsBackHavingMovedNothing) {
   ASSERT_EQ(from->Read(&first, 1), 1u);
   EXPECT_EQ(first, Pattern(1)[0]);
   EXPECT_EQ(FileBytes("not-writable"), "old");
-
 }
 
 // Only a file on disk, or what a link leads to, is opened as a part; a FIFO
@@ -480,7 +483,8 @@ TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
             (std::vector<std::string>{".hidden.001", "B.001", "a.001", "b.001",
                                       "d.001"}));
 
-  auto dotted = sys().ListDirectory("", ".*");  // fnmatch alone would give . and ..
+  auto dotted =
+      sys().ListDirectory("", ".*");  // fnmatch alone would give . and ..
   ASSERT_NE(dotted, nullptr);
   EXPECT_EQ(Names(dotted.get()), (std::vector<std::string>{".hidden.001"}));
 

@@ -130,7 +130,8 @@ TEST_F(RegistryFileTest, AReaderReadsTheFileOnceAndSeesItsOwnWrites) {
   const std::string header =
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tessaro\\Plyx]\n";
   WriteAll(path_, header + "\"bDelete\"=dword:00000001\n");
-  std::unique_ptr<RegistryKey> key = OpenFileRegistryKey(path_, kKeyPath, false);
+  std::unique_ptr<RegistryKey> key =
+      OpenFileRegistryKey(path_, kKeyPath, false);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->QueryValue("bDelete"), Dword(1));
   // Another program's change in the middle of a run is not mixed in.

@@ -32,8 +32,7 @@ TEST(ExpandTabs, TheFinalLineWipesAWholeProgressStep) {
   size_t column = 0;
   const std::string step = ExpandTabs(
       "\r34.95%\tElapsed time: 000m:00s\tEstimated time: 000m:00s", &column);
-  const std::string final =
-      ExpandTabs("\r 100% OK!\t\t\t\t\t\t\n", &column);
+  const std::string final = ExpandTabs("\r 100% OK!\t\t\t\t\t\t\n", &column);
   // Without the newline, the final line covers every column the step used.
   EXPECT_GE(final.size() - 2, step.size() - 1);
 }
