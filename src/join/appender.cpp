@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "core/console.h"
 #include "core/numbers.h"
@@ -12,20 +11,19 @@
 namespace plyx {
 namespace {
 
-int32_t g_partTimer = 0;
+// Bytes the kernel moved are read back this much at a time to be hashed.
+constexpr size_t kReadBackSize = 64 * 1024;
 
-// Set once the OS has said it cannot copy between this part and the result
-// in the kernel; the rest of the part then goes through the buffer.
-bool g_kernelCopyRefused = false;
+// A block of the result that cannot be read back after it was written.
+constexpr int kBlockNotReadBack = -3;
 
-// Set once the file system has refused to clone a part into the result; it
-// will not clone a later one either (a part not on a block boundary leaves
-// every later one off it too).
-bool g_cloneRefused = false;
+// The result's length is not what was appended to it.
+constexpr const char* kResultShortText =
+    "Result file does not hold the bytes appended";
 
 class CopyBuffer {
  public:
-  CopyBuffer() = default;
+  explicit CopyBuffer(Platform& sys) : sys_(sys) {}
   CopyBuffer(const CopyBuffer&) = delete;
   CopyBuffer& operator=(const CopyBuffer&) = delete;
   ~CopyBuffer() { Release(); }
@@ -34,40 +32,40 @@ class CopyBuffer {
   // refused.
   bool Allocate(uint64_t size) {
     for (size_ = size; size_ >= 1; size_ /= 2) {
-      block_ = Sys().Allocate(static_cast<size_t>(size_));
+      block_ = sys_.Allocate(static_cast<size_t>(size_));
       if (block_ != nullptr) return true;
     }
     size_ = 0;
     return false;
   }
   void Release() {
-    if (block_ != nullptr) Sys().Release(block_);
+    if (block_ != nullptr) sys_.Release(block_);
     block_ = nullptr;
   }
   void* data() const { return block_; }
   uint64_t size() const { return size_; }
 
  private:
+  Platform& sys_;
   void* block_ = nullptr;
   uint64_t size_ = 0;
 };
 
-std::string FailureOf(const File& part, const File& result, int copyResult) {
-  if (copyResult == kBlockNotWritten) {
-    return Sys().ErrorText(result.error());
+std::string FailureOf(Platform& sys, const File& part, const File& result,
+                      int copyResult) {
+  switch (copyResult) {
+    case kBlockNotWritten:
+      return sys.ErrorText(result.error());
+    case kBlockNotReadBack:
+      return result.error() != 0 ? sys.ErrorText(result.error())
+                                 : kResultShortText;
+    default:
+      return part.error() != 0 ? sys.ErrorText(part.error()) : kPartShrankText;
   }
-  return part.error() != 0 ? Sys().ErrorText(part.error()) : kPartShrankText;
 }
 
 // "\r%4.d%% OK!\t\t\t\t\t\t\n" with 100: the final line always shows 100.
 void PrintFinalLine() { PrintText("\r 100% OK!\t\t\t\t\t\t\n"); }
-
-// The progress step being built, kept from step to step so that no step
-// needs memory of its own.
-std::string& StepLine() {
-  static std::string line;
-  return line;
-}
 
 void AppendDuration(std::string& text, const char* label, int32_t duration) {
   // "%s%03dm:%02ds"
@@ -85,53 +83,38 @@ int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
   return kBlockCopied;
 }
 
-// Feeds the part's bytes [offset, offset + n) to the digests, read again
-// through a small buffer of their own: the copy buffer, which the kernel
-// copy never touches, stays out of memory. False when they cannot be read.
-bool HashAgain(File& part, uint64_t offset, uint64_t n,
-               const std::vector<Digest*>& digests) {
-  static char chunk[64 * 1024];
-  for (uint64_t done = 0; done < n;) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(sizeof chunk, n - done));
-    if (part.ReadAt(chunk, want, offset + done) != want) return false;
-    for (Digest* digest : digests) digest->Update(chunk, want);
-    done += want;
-  }
-  return true;
-}
-
 }  // namespace
 
-int CopyBlock(File& source, File& result, void* buffer, uint64_t n) {
-  if (!g_kernelCopyRefused) {
-    switch (Sys().CopyInKernel(source, result, n)) {
+PartCopier::PartCopier(Platform& sys, File& result)
+    : sys_(sys), result_(result) {}
+
+int PartCopier::CopyBlock(File& source, void* buffer, uint64_t n) {
+  if (!kernelCopyRefused_) {
+    switch (sys_.CopyInKernel(source, result_, n)) {
       case KernelCopy::kDone:
         return kBlockCopied;
       case KernelCopy::kFailed:
-        return result.error() != 0 ? kBlockNotWritten : kBlockNotRead;
+        return result_.error() != 0 ? kBlockNotWritten : kBlockNotRead;
       case KernelCopy::kUnsupported:
-        g_kernelCopyRefused = true;
+        kernelCopyRefused_ = true;
         break;
     }
   }
-  return CopyThroughBuffer(source, result, buffer, static_cast<size_t>(n));
+  return CopyThroughBuffer(source, result_, buffer, static_cast<size_t>(n));
 }
 
-void BeginResult() { g_cloneRefused = false; }
-
-void StartTimer() { g_partTimer = Sys().ClockMilliseconds(); }
+void PartCopier::StartTimer() { partTimer_ = sys_.ClockMilliseconds(); }
 
 void FormatDuration(std::string& text, const char* label, int32_t duration) {
   text.clear();
   AppendDuration(text, label, duration);
 }
 
-void ShowTimes(std::string& line, uint64_t total, uint64_t done) {
+void PartCopier::ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   // The clock is a wrapping 32-bit count; take the difference the same way.
   const int32_t elapsed =
-      static_cast<int32_t>(static_cast<uint32_t>(Sys().ClockMilliseconds()) -
-                           static_cast<uint32_t>(g_partTimer));
+      static_cast<int32_t>(static_cast<uint32_t>(sys_.ClockMilliseconds()) -
+                           static_cast<uint32_t>(partTimer_));
 
   // The elapsed time stretched by total over done. For a small part the
   // product comes first and is exact in a double; for a large one it could
@@ -157,23 +140,66 @@ void ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   PrintText(line);
 }
 
-uint64_t AppendPart(File& result, File& part, std::string* failure,
-                    const std::vector<Digest*>& digests) {
+bool PartCopier::HashWritten(uint64_t offset, uint64_t n,
+                             const std::vector<Digest*>& digests) {
+  readBack_.resize(kReadBackSize);
+  for (uint64_t done = 0; done < n;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(readBack_.size(), n - done));
+    if (result_.ReadAt(readBack_.data(), want, offset + done) != want) {
+      return false;
+    }
+    for (Digest* digest : digests) digest->Update(readBack_.data(), want);
+    done += want;
+  }
+  return true;
+}
+
+void PartCopier::ShowStep(uint64_t length, uint64_t size, uint64_t done,
+                          bool buffered, uint64_t* shown) {
+  std::string& line = stepLine_;
+  const uint64_t n = std::min(size, length - done);
+  if (buffered && n == size) {
+    // "\r%5.2f%%"
+    const uint64_t block = done / size + 1;
+    line = "\r";
+    AppendFixed2(line,
+                 static_cast<double>(block) / static_cast<double>(length) *
+                     static_cast<double>(size) * 100.0,
+                 5);
+    line += '%';
+    ShowTimes(line, length, block * size);
+  } else if (!buffered) {
+    // `done` bytes were copied before this one, so the figure trails by a
+    // byte and never reaches 100 here.
+    const uint64_t percent = done * 100 / length;
+    if (percent > *shown) {
+      *shown = percent;
+      line = "\r";  // "\r%4.d%% "
+      AppendPadded(line, static_cast<int64_t>(percent), 4);
+      line += "% ";
+      ShowTimes(line, length, done + 1);
+    }
+  }
+}
+
+uint64_t PartCopier::AppendPart(File& part, std::string* failure,
+                                const std::vector<Digest*>& digests) {
   uint64_t length = 0;
   if (!part.Length(&length)) {
-    *failure = Sys().ErrorText(part.error());
+    *failure = sys_.ErrorText(part.error());
     return 0;
   }
   if (length == 0) {
     *failure = kPartEmptyText;
     return 0;
   }
-  g_kernelCopyRefused = false;
+  kernelCopyRefused_ = false;
 
   // Whole blocks of the buffer, each with a progress step, and a shorter
   // rest without one; or, when not even one byte can be had, byte by byte
   // with a step whenever the whole percentage grows.
-  CopyBuffer buffer;
+  CopyBuffer buffer(sys_);
   const bool buffered =
       buffer.Allocate(length < kMaxBufferSize ? length : kMaxBufferSize);
   const uint64_t size = buffered ? buffer.size() : 1;
@@ -186,75 +212,56 @@ uint64_t AppendPart(File& result, File& part, std::string* failure,
   }
   StartTimer();
   PrintText("\r0%");
+
   // A clone takes the whole part at once, and then every step truly
   // reports it; where the file system cannot, the blocks are copied.
+  int copied = kBlockCopied;
   bool cloned = false;
-  if (buffered && !g_cloneRefused) {
-    Sys().FlushOut();
-    switch (Sys().CloneInKernel(part, result, length)) {
+  if (buffered && !cloneRefused_) {
+    sys_.FlushOut();
+    switch (sys_.CloneInKernel(part, result_, length)) {
       case KernelCopy::kDone:
         cloned = true;
         break;
       case KernelCopy::kFailed:
-        *failure = Sys().ErrorText(result.error());
-        Print("Fatal: i/o error.\n");
-        return 0;
+        copied = kBlockNotWritten;
+        break;
       case KernelCopy::kUnsupported:
-        g_cloneRefused = true;
+        cloneRefused_ = true;
         break;
     }
   }
   uint64_t shown = 0;  // byte by byte: the percentage shown last
-  for (uint64_t done = 0; done < length;) {
+  for (uint64_t done = 0; copied == kBlockCopied && done < length;) {
     const uint64_t n = std::min(size, length - done);
-    int copied = kBlockCopied;
     if (!cloned) {
-      Sys().FlushOut();  // the user waits for the copy: show where it stands
-      copied = buffered ? CopyBlock(part, result, buffer.data(), n)
-                        : CopyThroughBuffer(part, result, &byte, 1);
+      sys_.FlushOut();  // the user waits for the copy: show where it stands
+      copied = buffered ? CopyBlock(part, buffer.data(), n)
+                        : CopyThroughBuffer(part, result_, &byte, 1);
     }
     if (copied == kBlockCopied && !digests.empty()) {
-      // Bytes that came through the buffer are hashed there; those the
-      // kernel moved are read again, from the page cache.
-      const bool inBuffer = !buffered || (!cloned && g_kernelCopyRefused);
+      // The digests take what the result holds: bytes that came through the
+      // buffer are hashed there, those the OS moved are read back.
+      const bool inBuffer = !buffered || (!cloned && kernelCopyRefused_);
       if (inBuffer) {
         for (Digest* digest : digests) {
           digest->Update(buffered ? buffer.data() : &byte, n);
         }
-      } else if (!HashAgain(part, done, n, digests)) {
-        copied = kBlockNotRead;
+      } else if (!HashWritten(appended_ + done, n, digests)) {
+        copied = kBlockNotReadBack;
       }
     }
-    if (copied != kBlockCopied) {
-      *failure = FailureOf(part, result, copied);
-      Print("Fatal: i/o error.\n");
-      return 0;
+    if (copied == kBlockCopied) {
+      ShowStep(length, size, done, buffered, &shown);
+      done += n;
     }
-    std::string& line = StepLine();
-    if (buffered && n == size) {
-      // "\r%5.2f%%"
-      const uint64_t block = done / size + 1;
-      line = "\r";
-      AppendFixed2(line,
-                   static_cast<double>(block) / static_cast<double>(length) *
-                       static_cast<double>(size) * 100.0,
-                   5);
-      line += '%';
-      ShowTimes(line, length, block * size);
-    } else if (!buffered) {
-      // `done` bytes were copied before this one, so the figure trails by
-      // a byte and never reaches 100 here.
-      const uint64_t percent = done * 100 / length;
-      if (percent > shown) {
-        shown = percent;
-        line = "\r";  // "\r%4.d%% "
-        AppendPadded(line, static_cast<int64_t>(percent), 4);
-        line += "% ";
-        ShowTimes(line, length, done + 1);
-      }
-    }
-    done += n;
   }
+  if (copied != kBlockCopied) {
+    *failure = FailureOf(sys_, part, result_, copied);
+    Print("Fatal: i/o error.\n");
+    return 0;
+  }
+  appended_ += length;
   buffer.Release();
   PrintFinalLine();
   return length;

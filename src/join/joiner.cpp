@@ -1,8 +1,19 @@
+// Joining one set, as phases over one record of the join:
+//
+//   JoinSplitSet
+//     AnalyseNamedSet       the first part is there and is a first part
+//     ClearTheWay           an existing result goes, once the set can start
+//     JoinIntoResult        owns the result file: creates it, then
+//       AppendParts           each part through the proof into the result
+//       FinishResult          every byte durable and the result as written
+//     Judge                 complete and proved, or why not (a verdict)
+//     DeleteParts           the only place a part is deleted
 #include "join/joiner.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/console.h"
@@ -23,6 +34,30 @@ namespace {
 
 // How far past the first missing number a later part is still looked for.
 constexpr int kLookAhead = 20;
+
+// A part as it was appended: which file it was, and how many bytes.
+struct AppendedPart {
+  std::string name;
+  FileIdentity identity;
+  uint64_t size = 0;
+};
+
+// What the phases of one join hand on to each other.
+struct JoinRecord {
+  std::string outputName;
+  int firstNumber = 1;
+  OpenedPart first;  // opened ahead when an existing file had to go
+  std::vector<AppendedPart> parts;
+  uint64_t total = 0;
+  int missing = 0;  // once appended: the first number without a part
+  // The starts of the first two parts, to tell parts that are whole files.
+  std::string heads[2];
+  const char* wholeFiles = nullptr;  // their format, when they are
+
+  int LastPart() const {
+    return firstNumber + static_cast<int>(parts.size()) - 1;
+  }
+};
 
 // The result this run created, told apart from anything that may take its
 // name later: another run, or another program, may replace or remove it.
@@ -101,37 +136,19 @@ void ReportAppendFailure(const std::string& partName,
         ConsoleText(failure).c_str());
 }
 
-// The first bytes of a part, where file signatures lie; the position the
-// copy starts from stays.
-void ReadHead(File& part, std::string* head) {
-  head->resize(kSignatureBytes);
-  head->resize(part.ReadAt(head->data(), head->size(), 0));
-}
+// --- Analysing the first part and clearing the way -------------------------
 
-// When the first two parts begin alike as whole files of a known format
-// (photos, tracks, RAR volumes), says so: gluing them makes no file, and
-// none of them may be deleted. The format, or nullptr.
-const char* WholeFilesNotice(const std::string heads[2],
-                             const std::string& secondPart) {
-  const char* format = CommonSignature(heads[0], heads[1]);
-  if (format == nullptr) return nullptr;
-  std::string firstPart;
-  FormatPartName(firstPart, g_splitSet.firstNumber);
-  Print(
-      "%s and %s both begin as %s files do: each part is likely a file of "
-      "its own, so no part is deleted.\n",
-      ConsoleText(firstPart).c_str(), ConsoleText(secondPart).c_str(), format);
-  return format;
-}
-
-// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
-void PrintPartLine(std::string& line, int n, const std::string& partName) {
-  line = "Part: ";
-  AppendZeroFilled(line, n, 3);
-  line += "\tFile: ";
-  AppendConsoleText(line, partName);
-  line += '\n';
-  PrintText(line);
+bool AnalyseNamedSet(const std::string& firstPartName) {
+  if (!Sys().Exists(firstPartName)) {
+    Print("File %s not found.\n", ConsoleText(firstPartName).c_str());
+    return false;
+  }
+  if (AnalyseFirstPart(Sys().NameAsOpened(firstPartName)) == NotFirstPart) {
+    Print("File %s is not first part of splitted file!\n",
+          ConsoleText(firstPartName).c_str());
+    return false;
+  }
+  return true;
 }
 
 // Why an opened part cannot be appended at all, or "" when it can.
@@ -145,19 +162,19 @@ std::string UnusablePart(const OpenedPart& part) {
 
 // Before an existing file is removed to make room for the result: whether
 // the set can start at all, so that a set that is bound to fail destroys
-// nothing. The first part is opened here and handed on in `first`; the
+// nothing. The first part is opened here and kept in the record; the
 // reason is printed when the set cannot start.
-bool SetCanStart(const std::string& outputName, OpenedPart* first) {
-  const int firstNumber = g_splitSet.firstNumber;
-  *first = OpenPart(firstNumber);
-  if (first->exists) {
-    const std::string failure = UnusablePart(*first);
+bool SetCanStart(JoinRecord& join) {
+  const int firstNumber = join.firstNumber;
+  join.first = OpenPart(firstNumber);
+  if (join.first.exists) {
+    const std::string failure = UnusablePart(join.first);
     if (!failure.empty()) {
-      ReportAppendFailure(g_splitSet.probeName, outputName, failure);
+      ReportAppendFailure(g_splitSet.probeName, join.outputName, failure);
       return false;
     }
   }
-  const int missing = !first->exists
+  const int missing = !join.first.exists
                           ? firstNumber
                           : (PartExists(firstNumber + 1) ? 0 : firstNumber + 1);
   if (missing == 0) return true;
@@ -185,24 +202,29 @@ bool IsPartOfAnotherSet(const std::string& name) {
   return Sys().Exists(name.substr(0, dot) + (partOne ? ".002" : ".001"));
 }
 
-// Clears the way for a new result; 0 when whatever has its name stays.
-int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
+void ReportCannotDeleteTarget(const std::string& outputName) {
+  Print("Cann't continue. Unable to delete target file %s\n",
+        ConsoleText(outputName).c_str());
+}
+
+// Clears the way for a new result; false when whatever has its name stays.
+bool ClearTheWay(JoinRecord& join) {
+  const std::string& outputName = join.outputName;
   EntryStatus existing;
-  if (!Sys().Lookup(outputName, &existing)) return 1;
-  if (!SetCanStart(outputName, first)) return 0;
+  if (!Sys().Lookup(outputName, &existing)) return true;
+  if (!SetCanStart(join)) return false;
   if (!existing.link && existing.resolved &&
       existing.kind == EntryKind::kOther) {
     Print("Cann't open file for output %s:\n%s\n",
           ConsoleText(outputName).c_str(),
           ConsoleText(Sys().ErrorText(kErrorNotRegularFile)).c_str());
-    return 0;
+    return false;
   }
   if (IsPartOfAnotherSet(outputName)) {
     Print("File %s is a part of another split file.\n",
           ConsoleText(outputName).c_str());
-    Print("Cann't continue. Unable to delete target file %s\n",
-          ConsoleText(outputName).c_str());
-    return 0;
+    ReportCannotDeleteTarget(outputName);
+    return false;
   }
   if (g_settings.bSilentOverwrite == 0) {
     Print("File %s already exists. Overwrite? Yes, No, All (Y/N/A): ",
@@ -218,16 +240,118 @@ int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
     }
   }
   if (DeleteFileGuarded(outputName, g_settings.bSilentDeleteRO) == 0) {
-    Print("Cann't continue. Unable to delete target file %s\n",
-          ConsoleText(outputName).c_str());
-    return 0;
+    ReportCannotDeleteTarget(outputName);
+    return false;
   }
-  return 1;
+  return true;
+}
+
+// --- Appending --------------------------------------------------------------
+
+// The first bytes of a part, where file signatures lie; the position the
+// copy starts from stays.
+void ReadHead(File& part, std::string* head) {
+  head->resize(kSignatureBytes);
+  head->resize(part.ReadAt(head->data(), head->size(), 0));
+}
+
+// When the first two parts begin alike as whole files of a known format
+// (photos, tracks, RAR volumes), says so: gluing them makes no file, and
+// none of them may be deleted. The format, or nullptr.
+const char* WholeFilesNotice(const JoinRecord& join) {
+  const char* format = CommonSignature(join.heads[0], join.heads[1]);
+  if (format == nullptr) return nullptr;
+  Print(
+      "%s and %s both begin as %s files do: each part is likely a file of "
+      "its own, so no part is deleted.\n",
+      ConsoleText(join.parts[0].name).c_str(),
+      ConsoleText(join.parts[1].name).c_str(), format);
+  return format;
+}
+
+// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
+void PrintPartLine(std::string& line, int n, const std::string& partName) {
+  line = "Part: ";
+  AppendZeroFilled(line, n, 3);
+  line += "\tFile: ";
+  AppendConsoleText(line, partName);
+  line += '\n';
+  PrintText(line);
+}
+
+enum class Appended { kDone, kFailed, kContradicted };
+
+// Appends one opened part through the proof; with kFailed, `failure` says
+// why for the user, and kContradicted was reported by the proof.
+Appended AppendOne(JoinRecord& join, OpenedPart& part, AppendedPart& appended,
+                   PartCopier& copier, Proof& proof,
+                   const FileIdentity& resultIdentity, std::string* failure) {
+  if (!part.file) {
+    *failure = Sys().ErrorText(part.error);
+    return Appended::kFailed;
+  }
+  if (!part.file->Identify(&appended.identity)) {
+    *failure = Sys().ErrorText(part.file->error());
+    return Appended::kFailed;
+  }
+  if (appended.identity.SameFile(resultIdentity)) {
+    *failure = kPartIsResultText;
+    return Appended::kFailed;
+  }
+  std::vector<Digest*> digests;
+  if (!proof.BeginPart(appended.name, appended.identity.size, &digests)) {
+    return Appended::kContradicted;
+  }
+  const size_t index = join.parts.size();
+  if (index < 2) ReadHead(*part.file, &join.heads[index]);
+  appended.size = copier.AppendPart(*part.file, failure, digests);
+  if (appended.size == 0) return Appended::kFailed;
+  return proof.EndPart(appended.name) ? Appended::kDone
+                                      : Appended::kContradicted;
+}
+
+// Appends parts from the first on for as long as the next one exists; false,
+// with the reason printed, when one cannot be appended or is not the part
+// the evidence expects.
+bool AppendParts(JoinRecord& join, File& result, const JoinedResult& joined,
+                 Proof& proof) {
+  PartCopier copier(Sys(), result);
+  std::string line;
+  int n = join.firstNumber;
+  for (;; ++n) {
+    OpenedPart part;
+    AppendedPart appended;
+    if (n == join.firstNumber && join.first.exists) {
+      part = std::move(join.first);
+      FormatPartName(appended.name, n);
+    } else {
+      part = OpenPart(n);
+      if (!part.exists) break;
+      appended.name = g_splitSet.probeName;
+    }
+    PrintPartLine(line, n, appended.name);
+    std::string failure;
+    switch (AppendOne(join, part, appended, copier, proof, joined.identity(),
+                      &failure)) {
+      case Appended::kDone:
+        break;
+      case Appended::kFailed:
+        ReportAppendFailure(appended.name, join.outputName, failure);
+        return false;
+      case Appended::kContradicted:
+        return false;
+    }
+    join.total += appended.size;
+    join.parts.push_back(std::move(appended));
+    if (join.parts.size() == 2) join.wholeFiles = WholeFilesNotice(join);
+  }
+  join.missing = n;
+  return true;
 }
 
 // Makes sure every byte of the result reached the OS and, when the parts are
 // to be deleted afterwards, stable storage; and that the result holds the
-// parts' bytes and nothing else.
+// parts' bytes and nothing else. The result is closed on every path.
 bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
   std::string failure;
   Sys().FlushOut();  // a sync may take a while
@@ -251,41 +375,15 @@ bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
   return false;
 }
 
-// A part is deleted only while it is still the very file that was appended:
-// one that was replaced, rewritten or grown since holds bytes the result
-// lacks. One that cannot be looked at now is left to the delete, which
-// reports why it cannot go.
-bool StillAsAppended(const std::string& partName,
-                     const FileIdentity& appended) {
-  EntryStatus status;
-  if (!Sys().Lookup(partName, &status)) return true;
-  return status.resolved && status.identity == appended;
-}
-
-}  // namespace
-
-int JoinSplitSet(const std::string& firstPartName) {
-  if (!Sys().Exists(firstPartName)) {
-    Print("File %s not found.\n", ConsoleText(firstPartName).c_str());
-    return 0;
-  }
-  if (AnalyseFirstPart(Sys().NameAsOpened(firstPartName)) == NotFirstPart) {
-    Print("File %s is not first part of splitted file!\n",
-          ConsoleText(firstPartName).c_str());
-    return 0;
-  }
-  const std::string outputName = g_splitSet.outputName;
-  OpenedPart first;  // opened ahead when an existing file had to go
-  if (!RemoveExistingResult(outputName, &first)) return 0;
-  SetEvidence evidence;
-  evidence.Gather();
-  Proof proof(evidence, outputName);
-
+// Creates the result, appends every part to it and finishes it. The result
+// file lives in this call alone; what stays of it is its name and identity.
+std::optional<JoinedResult> JoinIntoResult(JoinRecord& join, Proof& proof) {
+  const std::string& outputName = join.outputName;
   Print("\nMaking file %s...\n", ConsoleText(outputName).c_str());
   int createError = 0;
   std::unique_ptr<File> result = Sys().CreateNewFile(outputName, &createError);
-  FileIdentity resultIdentity;
-  if (result && !result->Identify(&resultIdentity)) {
+  FileIdentity identity;
+  if (result && !result->Identify(&identity)) {
     createError = result->error();
     result.reset();
     Sys().Remove(outputName);  // empty, and made by this run a moment ago
@@ -294,139 +392,153 @@ int JoinSplitSet(const std::string& firstPartName) {
     Print("Cann't open file for output %s:\n%s\n",
           ConsoleText(outputName).c_str(),
           ConsoleText(Sys().ErrorText(createError)).c_str());
-    return 0;
+    return std::nullopt;
   }
-  JoinedResult joined(outputName, resultIdentity);
-  BeginResult();
-
-  const int firstNumber = g_splitSet.firstNumber;
-  uint64_t totalBytes = 0;
-  uint64_t lastSize = 0;
-  int64_t previousSize = -1;
-  int lastPart = firstNumber - 1;
-  int n = firstNumber;
-  std::vector<FileIdentity> appended;
-  std::vector<uint64_t> sizes;
-  std::vector<Digest*> digests;
-  std::string partName;
-  std::string line;
-  // The starts of the first two parts, to tell parts that are whole files.
-  std::string heads[2];
-  const char* wholeFiles = nullptr;
-  for (;; ++n) {
-    OpenedPart part;
-    if (n == firstNumber && first.exists) {
-      part = std::move(first);
-      FormatPartName(partName, n);
-    } else {
-      part = OpenPart(n);
-      if (!part.exists) break;
-      partName = g_splitSet.probeName;
-    }
-    PrintPartLine(line, n, partName);
-    if (n > firstNumber) previousSize = static_cast<int64_t>(lastSize);
-    std::string failure;
-    FileIdentity identity;
-    lastSize = 0;
-    bool proved = true;
-    if (!part.file) {
-      failure = Sys().ErrorText(part.error);
-    } else if (!part.file->Identify(&identity)) {
-      failure = Sys().ErrorText(part.file->error());
-    } else if (identity.SameFile(resultIdentity)) {
-      failure = kPartIsResultText;
-    } else if (!proof.BeginPart(partName, identity.size, &digests)) {
-      proved = false;
-    } else {
-      if (n - firstNumber < 2) {
-        ReadHead(*part.file, &heads[n - firstNumber]);
-      }
-      lastSize = AppendPart(*result, *part.file, &failure, digests);
-      proved = lastSize == 0 || proof.EndPart(partName);
-    }
-    if (lastSize == 0 || !proved) {
-      if (proved) ReportAppendFailure(partName, outputName, failure);
-      part.file.reset();
-      result->Close();
-      result.reset();
-      joined.DiscardIfSmart();
-      return 0;
-    }
-    if (n == firstNumber + 1) {
-      wholeFiles = WholeFilesNotice(heads, partName);
-    }
-    totalBytes += lastSize;
-    appended.push_back(identity);
-    sizes.push_back(lastSize);
-    lastPart = n;
+  JoinedResult joined(outputName, identity);
+  if (!AppendParts(join, *result, joined, proof)) {
+    result->Close();
+    result.reset();
+    joined.DiscardIfSmart();
+    return std::nullopt;
   }
-  if (!FinishResult(*result, joined, totalBytes)) return 0;
-  result.reset();
+  if (!FinishResult(*result, joined, join.total)) return std::nullopt;
+  return joined;
+}
 
+// --- Judging ----------------------------------------------------------------
+
+enum class Verdict {
+  kComplete,
+  kStillDownloading,  // the proof said which part
+  kGap,               // `later` is the part found beyond it
+  kContradicted,      // the proof said how
+  kOnePart,
+  kEqualSizes,
+};
+
+struct Judgement {
+  Verdict verdict = Verdict::kComplete;
+  int later = 0;
+};
+
+// Whether the set that was appended is complete and what the files beside
+// it say of it is true; prints only what the proof finds as it checks.
+Judgement Judge(const JoinRecord& join, Proof& proof) {
   // A part a download manager is still at work on may hold zeros where
   // its data has yet to come, though it has its full length.
-  for (int i = firstNumber; proof.MayBeDownloading() && i <= lastPart; ++i) {
-    FormatPartName(partName, i);
-    if (proof.StillDownloading(partName)) {
-      joined.DiscardIfSmart();
-      return 0;
-    }
+  for (const AppendedPart& part : join.parts) {
+    if (!proof.MayBeDownloading()) break;
+    if (proof.StillDownloading(part.name)) return {Verdict::kStillDownloading};
   }
-  const int missing = n;
-  if (const int later = LaterPartAfterGap(missing)) {
-    joined.DiscardIfSmart();
-    ReportGap(missing, later);
-    return 0;
+  if (const int later = LaterPartAfterGap(join.missing)) {
+    return {Verdict::kGap, later};
   }
-  if (!proof.CheckResult(totalBytes, sizes, [&](size_t index) {
-        std::string name;
-        FormatPartName(name, firstNumber + static_cast<int>(index));
-        return name;
+  std::vector<uint64_t> sizes;
+  for (const AppendedPart& part : join.parts) sizes.push_back(part.size);
+  if (!proof.CheckResult(join.total, sizes, [&](size_t index) {
+        return join.parts[index].name;
       })) {
-    joined.DiscardIfSmart();
-    return 0;
+    return {Verdict::kContradicted};
   }
-  if (previousSize == -1) {
-    Print("Error: only one part founded!");
-    return 0;
-  }
+  if (join.parts.size() < 2) return {Verdict::kOnePart};
   // A set its checksums prove whole needs no guess from the sizes: every
   // split of a file whose size is a multiple of the part size ends in two
   // parts of one size.
-  FormatPartName(partName, missing);
-  if (g_splitSet.scheme == NumberedExtension &&
-      !proof.SetProvedWhole(lastPart - firstNumber + 1, partName) &&
-      static_cast<uint64_t>(previousSize) == lastSize) {
-    Print(
-        "Error: last part has same size as previous.\nProbability of this is "
-        "about 1/%" PRId64 ".\nMost likely some parts lost!\n",
-        previousSize);
-    return 0;
+  std::string next;
+  FormatPartName(next, join.missing);
+  const uint64_t last = join.parts.back().size;
+  const uint64_t previous = join.parts[join.parts.size() - 2].size;
+  if (g_splitSet.scheme == NumberedExtension && previous == last &&
+      !proof.SetProvedWhole(static_cast<int>(join.parts.size()), next)) {
+    return {Verdict::kEqualSizes};
   }
+  return {Verdict::kComplete};
+}
 
+// Prints what the verdict means for the user, throwing an incomplete result
+// away in smart mode where the verdict calls for it; true when the set is
+// complete.
+bool ReportVerdict(const Judgement& judgement, const JoinRecord& join,
+                   const JoinedResult& joined) {
+  switch (judgement.verdict) {
+    case Verdict::kComplete:
+      return true;
+    case Verdict::kStillDownloading:
+    case Verdict::kContradicted:
+      joined.DiscardIfSmart();
+      return false;
+    case Verdict::kGap:
+      joined.DiscardIfSmart();
+      ReportGap(join.missing, judgement.later);
+      return false;
+    case Verdict::kOnePart:
+      Print("Error: only one part founded!");
+      return false;
+    case Verdict::kEqualSizes:
+      Print(
+          "Error: last part has same size as previous.\nProbability of this "
+          "is about 1/%" PRIu64 ".\nMost likely some parts lost!\n",
+          join.parts.back().size);
+      return false;
+  }
+  return false;
+}
+
+// --- Deleting the parts -----------------------------------------------------
+
+// A part is deleted only while it is still the very file that was appended:
+// one that was replaced, rewritten or grown since holds bytes the result
+// lacks. One that cannot be looked at now is left to the delete, which
+// reports why it cannot go.
+bool StillAsAppended(const AppendedPart& part) {
+  EntryStatus status;
+  if (!Sys().Lookup(part.name, &status)) return true;
+  return status.resolved && status.identity == part.identity;
+}
+
+// The one place parts are deleted: once the set was judged complete and
+// proved, while the result is still the file this run wrote, and only the
+// parts as they were appended. False when the result was lost meanwhile.
+bool DeleteParts(const JoinRecord& join, const JoinedResult& joined) {
   if (!joined.StillOurs()) {
     joined.ReportNotOurs();
-    return 0;
+    return false;
   }
-  if (g_settings.bDelete != 0 && wholeFiles == nullptr) {
-    for (int i = firstNumber; i <= lastPart; ++i) {
-      // Checked again before every part: a run that took the result's name
-      // meanwhile must not see the parts go.
-      if (!joined.StillOurs()) {
-        joined.ReportNotOurs();
-        return 0;
-      }
-      FormatPartName(partName, i);
-      if (!StillAsAppended(partName,
-                           appended[static_cast<size_t>(i - firstNumber)])) {
-        ReportUndeletable(partName, kPartChangedText);
-        continue;
-      }
-      DeleteFileGuarded(partName, g_settings.bSilentDeleteRO);
+  if (g_settings.bDelete == 0 || join.wholeFiles != nullptr) return true;
+  for (const AppendedPart& part : join.parts) {
+    // Checked again before every part: a run that took the result's name
+    // meanwhile must not see the parts go.
+    if (!joined.StillOurs()) {
+      joined.ReportNotOurs();
+      return false;
     }
+    if (!StillAsAppended(part)) {
+      ReportUndeletable(part.name, kPartChangedText);
+      continue;
+    }
+    DeleteFileGuarded(part.name, g_settings.bSilentDeleteRO);
   }
-  Print("%" PRIu64 " bytes in %d part(s) glued together!\n", totalBytes,
-        lastPart - firstNumber + 1);
+  return true;
+}
+
+}  // namespace
+
+int JoinSplitSet(const std::string& firstPartName) {
+  if (!AnalyseNamedSet(firstPartName)) return 0;
+  JoinRecord join;
+  join.outputName = g_splitSet.outputName;
+  join.firstNumber = g_splitSet.firstNumber;
+  if (!ClearTheWay(join)) return 0;
+
+  SetEvidence evidence;
+  evidence.Gather();
+  Proof proof(evidence, join.outputName);
+  std::optional<JoinedResult> joined = JoinIntoResult(join, proof);
+  if (!joined) return 0;
+  if (!ReportVerdict(Judge(join, proof), join, *joined)) return 0;
+  if (!DeleteParts(join, *joined)) return 0;
+  Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,
+        static_cast<int>(join.parts.size()));
   return 1;
 }
 

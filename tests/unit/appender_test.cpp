@@ -27,6 +27,7 @@ class AppendFixture : public ::testing::Test {
     int error = 0;
     result_ = fake_.CreateNewFile("result", &error);
     ASSERT_NE(result_, nullptr);
+    copier_ = std::make_unique<PartCopier>(fake_, *result_);
   }
 
   uint64_t Append(size_t size) {
@@ -40,7 +41,7 @@ class AppendFixture : public ::testing::Test {
     const std::unique_ptr<File> part = fake_.OpenForReading("part", &error);
     EXPECT_NE(part, nullptr);
     if (!part) return 0;
-    return AppendPart(*result_, *part, &failure_);
+    return copier_->AppendPart(*part, &failure_);
   }
 
   static std::string Step(const char* percent) {
@@ -55,6 +56,7 @@ class AppendFixture : public ::testing::Test {
 
   FakePlatform fake_;
   std::unique_ptr<File> result_;
+  std::unique_ptr<PartCopier> copier_;
   std::string failure_;
 };
 
@@ -159,7 +161,7 @@ TEST_F(AppendFixture, ARefusedCloneIsNotTriedAgainForTheSameResult) {
   fake_.files.erase("part");
   ASSERT_EQ(Append(1000), 1000u);
   EXPECT_EQ(fake_.cloneAttempts, 1);
-  BeginResult();
+  copier_ = std::make_unique<PartCopier>(fake_, *result_);
   fake_.files.erase("part");
   ASSERT_EQ(Append(10), 10u);
   EXPECT_EQ(fake_.cloneAttempts, 2) << "a new result tries again";
@@ -303,6 +305,9 @@ TEST(FormatDuration, MatchesPrintfAtEveryWidthAndSign) {
 
 TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
   FakePlatform fake;
+  int error = 0;
+  const std::unique_ptr<File> result = fake.CreateNewFile("result", &error);
+  PartCopier copier(fake, *result);
   struct {
     uint64_t total, done;
     int32_t elapsed;
@@ -321,10 +326,10 @@ TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
   for (const auto& c : cases) {
     fake.out.clear();
     fake.clock = 100;
-    StartTimer();
+    copier.StartTimer();
     fake.clock = 100 + c.elapsed;
     std::string line = "\r 50.00%";
-    ShowTimes(line, c.total, c.done);
+    copier.ShowTimes(line, c.total, c.done);
     EXPECT_EQ(fake.out, std::string("\r 50.00%") + c.shown)
         << c.total << " " << c.done;
   }

@@ -192,7 +192,6 @@ FakePlatform::~FakePlatform() { SetPlatform(nullptr); }
 void FakePlatform::ResetProgramState() {
   g_settings = Settings();
   g_splitSet = SplitSet();
-  BeginResult();
 }
 
 void FakePlatform::Unlink(const std::string& name) {

@@ -281,7 +281,7 @@ std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
   // included, so nothing is ever written through a link. Others may read
   // the result while it grows, but neither write nor delete it.
   UniqueHandle handle(CreateFileW(
-      native.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+      native.path.c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     *error = ErrorNumberFromWin32(GetLastError());
