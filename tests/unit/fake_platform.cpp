@@ -9,6 +9,7 @@
 #include "join/appender.h"
 #include "join/naming.h"
 #include "platform/ascii.h"
+#include "platform/text.h"
 
 namespace plyx::testing {
 namespace {
@@ -501,14 +502,7 @@ std::vector<std::string> FakePlatform::NamesEndingIn(
     if (name.compare(0, folder.size(), folder) != 0) continue;
     const std::string bare = name.substr(folder.size());
     if (bare.find_first_of("/\\") != std::string::npos) continue;
-    for (const std::string& suffix : suffixes) {
-      if (bare.size() > suffix.size() &&
-          bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) ==
-              0) {
-        names.push_back(bare);
-        break;
-      }
-    }
+    if (EndsWithAny(bare, suffixes)) names.push_back(bare);
   }
   return names;
 }

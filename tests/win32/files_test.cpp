@@ -206,6 +206,21 @@ TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
   EXPECT_FALSE(ListMatches(folder_, "*.003"));
 }
 
+// A checksum file may be named exactly as the ending the caller looks for
+// (SHA256SUMS); case does not matter on Windows.
+TEST_F(FilesTest, NamesEndingInKeepsANameThatIsTheEnding) {
+  for (const char* leaf : {"SHA256SUMS", "x.sfv", ".sfv", "Y.SFV", "sfv",
+                           "sha256sums.txt", "\xe6\x97\xa5.par2"}) {
+    MakeFile(leaf, "x");
+  }
+  const std::unique_ptr<Platform> platform = CreateNativePlatform(0, nullptr);
+  std::vector<std::string> names =
+      platform->NamesEndingIn(folder_ + "\\", {".sfv", "SHA256SUMS", ".par2"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "Y.SFV",
+                                             "x.sfv", "\xe6\x97\xa5.par2"}));
+}
+
 TEST(CloneByteCountTest, OnlyWholeClustersOrTheSourcesEnd) {
   const uint64_t kCluster = 4096;
   const struct {

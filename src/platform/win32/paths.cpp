@@ -1,5 +1,6 @@
 #include "platform/win32/paths.h"
 
+#include "platform/text.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -9,10 +10,6 @@ namespace {
 
 constexpr std::wstring_view kVerbatimPrefix = L"\\\\?\\";
 constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
-
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 

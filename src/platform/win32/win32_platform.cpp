@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
+#include "platform/text.h"
 #include "platform/win32/console_keys.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/files.h"
@@ -113,13 +113,7 @@ class Win32Platform final : public StdioPlatform {
     std::unique_ptr<DirectoryListing> listing = win32::ListMatches(folder, "*");
     std::string name;
     while (listing && listing->Next(&name)) {
-      for (const std::string& suffix : suffixes) {
-        if (name.size() > suffix.size() &&
-            EqualsFolded(name.substr(name.size() - suffix.size()), suffix)) {
-          names.push_back(name);
-          break;
-        }
-      }
+      if (EndsWithAnyFolded(name, suffixes)) names.push_back(name);
     }
     return names;
   }

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -492,6 +493,25 @@ TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
   ASSERT_EQ(::mkdir("empty", 0777), 0);
   ASSERT_EQ(::chdir("empty"), 0);
   EXPECT_EQ(sys().ListDirectory("", "*"), nullptr);
+}
+
+// A checksum file may be named exactly as the ending the caller looks for
+// (SHA256SUMS); names are compared as bytes here.
+TEST_F(PosixPlatformTest, NamesEndingInKeepsANameThatIsTheEnding) {
+  for (const char* name : {"SHA256SUMS", "x.sfv", ".sfv", "X.SFV", "sfv",
+                           "SHA256SUMS.txt", "a.par2"}) {
+    WriteFileBytes(name, "x");
+  }
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  WriteFileBytes("sub/y.sfv", "x");
+  std::vector<std::string> names =
+      sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "a.par2",
+                                             "x.sfv"}));
+  EXPECT_EQ(sys().NamesEndingIn("sub/", {".sfv"}),
+            (std::vector<std::string>{"y.sfv"}));
+  EXPECT_TRUE(sys().NamesEndingIn("missing/", {".sfv"}).empty());
 }
 
 TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {
