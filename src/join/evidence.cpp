@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "join/naming.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "verify/checksum_file.h"
 #include "verify/download_marker.h"
 
@@ -53,11 +54,6 @@ void ReportIgnored(const std::string& name, const std::string& why) {
         ConsoleText(name).c_str(), ConsoleText(why).c_str());
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 void SetEvidence::Gather() {
@@ -75,8 +71,8 @@ void SetEvidence::Gather() {
 
   // One pass over the folder finds every file that may speak of the set,
   // so that none of the names below is looked for in vain.
-  std::vector<std::string> suffixes = {".sfv",  ".par2", ".sha512", ".sha256",
-                                       ".sha1", ".md5",  ".crc",    "SUMS"};
+  std::vector<std::string> suffixes = ChecksumFileEndings();
+  suffixes.emplace_back(".par2");
   for (const std::string_view marker : kDownloadMarkerSuffixes) {
     suffixes.emplace_back(marker);
   }
@@ -150,7 +146,7 @@ void SetEvidence::Gather() {
     for (const std::string& name : par2Files) {
       const std::string key = Sys().NameKey(name);
       if (key == index) ours.insert(ours.begin(), name);
-      if (key.compare(0, volume.size(), volume) == 0) ours.push_back(name);
+      if (StartsWith(key, volume)) ours.push_back(name);
     }
   }
   // Every file of the set says the same of its files; what one could not
@@ -205,9 +201,10 @@ void SetEvidence::Add(std::string_view writtenName,
 void SetEvidence::TakeChecksumFile(const std::string& bareName,
                                    std::string_view bytes) {
   const ChecksumFile file = ParseChecksumFile(bareName, bytes);
-  if (file.verdict == ChecksumVerdict::kCannotParse) {
-    ReportIgnored(bareName,
-                  Format("line %zu is not as its name says", file.bad_line));
+  // For now one line that cannot be checked still costs the whole file.
+  if (file.not_text || !file.unchecked.empty()) {
+    const size_t line = file.not_text ? 1 : file.unchecked.front().line;
+    ReportIgnored(bareName, Format("line %zu is not as its name says", line));
     return;
   }
   // A file that names neither the result nor the set's first part speaks
