@@ -1,5 +1,7 @@
 #include "join/naming.h"
 
+#include <cstdint>
+
 #include "core/console.h"
 #include "core/numbers.h"
 #include "platform/platform.h"
@@ -22,36 +24,60 @@ size_t LastComponentStart(const std::string& name) {
   return start;
 }
 
+// The part number in the set's digits, zero-filled to `width`: "%0*d", or
+// "%0*x" in a hexadecimal set.
+void AppendNumber(std::string& text, int64_t n, size_t width, int radix) {
+  if (radix == 10) {
+    AppendZeroFilled(text, n, width);
+    return;
+  }
+  char digits[24];
+  size_t count = 0;
+  auto rest = static_cast<uint64_t>(n);
+  do {
+    digits[count++] = "0123456789abcdef"[rest % 16];
+    rest /= 16;
+  } while (rest != 0);
+  if (count < width) text.append(width - count, '0');
+  while (count > 0) text += digits[--count];
+}
+
 // GNU split, left to choose its suffix length, starts with `width` digits
-// and widens when the leading digit would become 9: x00 ... x89, then
-// x9000 ... x9899, then x990000 ..., each level a 9 longer in front and one
-// digit longer behind it. The number at which level 1 begins:
-int FirstWidenedNumber(int width) {
-  int count = 9;
-  for (int i = 1; i < width; ++i) count *= 10;
+// and widens when the leading digit would become the highest one (9, or f
+// in hexadecimal): x00 ... x89, then x9000 ... x9899, then x990000 ...,
+// each level a 9 longer in front and one digit longer behind it. The
+// number at which level 1 begins:
+int64_t FirstWidenedNumber(int width, int radix) {
+  int64_t count = radix - 1;
+  for (int i = 1; i < width; ++i) count *= radix;
   return count;
 }
 
-std::string WidenedSuffix(int n, int width) {
-  int start = 0;
+std::string WidenedSuffix(int n, int width, int radix) {
+  int64_t start = 0;
   int level = 0;
-  long long count = FirstWidenedNumber(width);
+  int64_t count = FirstWidenedNumber(width, radix);
   while (n - start >= count) {
-    start += static_cast<int>(count);
+    start += count;
     ++level;
-    count *= 10;
+    count *= radix;
   }
-  std::string suffix(static_cast<size_t>(level), '9');
-  AppendZeroFilled(suffix, n - start, static_cast<size_t>(width + level));
+  std::string suffix(static_cast<size_t>(level), radix == 16 ? 'f' : '9');
+  AppendNumber(suffix, n - start, static_cast<size_t>(width + level), radix);
   return suffix;
 }
 
-// Only a width GNU split chooses by itself, and not before the number
-// where it widens.
+// Only a width GNU split chooses by itself.
+bool MayWiden(const SplitSet& set) {
+  return set.scheme == NumberedStem && set.numberWidth >= 2 &&
+         set.numberWidth <= 8;
+}
+
+// Not before the number where GNU split widens.
 bool MayBeWidened(int n) {
   const SplitSet& set = g_splitSet;
-  return set.scheme == NumberedStem && !set.widened && set.numberWidth >= 2 &&
-         set.numberWidth <= 8 && n >= FirstWidenedNumber(set.numberWidth);
+  return MayWiden(set) && !set.widened &&
+         n >= FirstWidenedNumber(set.numberWidth, set.radix);
 }
 
 // Whether part n is there under GNU split's widened name; if so, the set's
@@ -59,8 +85,9 @@ bool MayBeWidened(int n) {
 bool SwitchToWidenedNames(int n) {
   if (!MayBeWidened(n)) return false;
   SplitSet& set = g_splitSet;
-  const std::string widened =
-      set.baseName + WidenedSuffix(n, set.numberWidth) + set.extension;
+  const std::string widened = set.baseName +
+                              WidenedSuffix(n, set.numberWidth, set.radix) +
+                              set.extension;
   if (!Sys().Exists(widened)) return false;
   set.widened = true;
   return true;
@@ -96,6 +123,17 @@ void ReadStem(const std::string& stem, const std::string& extension,
   set.scheme = NumberedStem;
 }
 
+// split -x numbers its parts in hexadecimal: part 10 of such a set is f.00a
+// (or x0a), a name no decimal set has beside it.
+bool NumberedInHex() {
+  SplitSet& set = g_splitSet;
+  set.radix = 16;
+  std::string name;
+  FormatPartName(name, 10);
+  set.radix = 10;
+  return Sys().Exists(name);
+}
+
 }  // namespace
 
 size_t ExtensionOf(const std::string& name) {
@@ -113,6 +151,7 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
   SplitSet& set = g_splitSet;
   set.widened = false;
   set.firstNumber = 1;
+  set.radix = 10;
   const size_t extensionStart = ExtensionOf(name);
   const std::string extension = name.substr(extensionStart);
   const std::string stem = name.substr(0, extensionStart);
@@ -130,6 +169,12 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
   } else {
     set.scheme = NotFirstPart;
     return NotFirstPart;
+  }
+  if (NumberedInHex()) {
+    set.radix = 16;
+    if (set.scheme == NumberedStem) {
+      set.partFormat = Format("%%s%%0%dx%%s", set.numberWidth);
+    }
   }
 
   // A name that ends in zeros starts a set only where part 1 of that
@@ -150,16 +195,17 @@ int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
   switch (set.scheme) {
     case NumberedExtension:
-      buffer = set.baseName;  // "%s.%03d"
+      buffer = set.baseName;  // "%s.%03d", or "%s.%03x"
       buffer += '.';
-      AppendZeroFilled(buffer, n, 3);
+      AppendNumber(buffer, n, 3, set.radix);
       return 1;
     case NumberedStem:
       buffer = set.baseName;  // partFormat, e.g. "%s%03d%s"
       if (set.widened) {
-        buffer += WidenedSuffix(n, set.numberWidth);
+        buffer += WidenedSuffix(n, set.numberWidth, set.radix);
       } else {
-        AppendZeroFilled(buffer, n, static_cast<size_t>(set.numberWidth));
+        AppendNumber(buffer, n, static_cast<size_t>(set.numberWidth),
+                     set.radix);
       }
       buffer += set.extension;
       return 1;

@@ -22,11 +22,15 @@ struct SplitSet {
   std::string extension;   // NumberedStem: the first part's extension
   std::string partFormat;  // NumberedStem: e.g. "%s%03d%s", for showing
   int numberWidth = 0;     // NumberedStem: digits the first part shows
+  // 16 for a set numbered in lower-case hexadecimal, as split -x writes
+  // it (f.009, f.00a ... f.00f, f.010), else 10.
+  int radix = 10;
   std::string outputName;  // the joined result
   std::string probeName;   // the name PartExists tested last
   // 0 when the set begins with a part numbered 0 (f.000, x00), else 1.
   int firstNumber = 1;
-  // NumberedStem: GNU split's widened names are in use (x89, x9000, ...).
+  // NumberedStem: GNU split's widened names are in use (x89, x9000, ...;
+  // in hexadecimal xef, xf000, ...).
   bool widened = false;
 };
 

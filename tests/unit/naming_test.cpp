@@ -211,6 +211,111 @@ TEST(FormatPartName, GnuSplitsWidenedSuffixes) {
   }
 }
 
+// split -x numbers in hexadecimal: f.009, f.00a ... f.00f, f.010.
+TEST(AnalyseFirstPart, APart10InHexNumbersTheSetInHex) {
+  struct {
+    const char* name;
+    std::vector<const char*> files;
+    int radix;
+    int firstNumber;
+    const char* partFormat;  // NumberedStem only
+    std::vector<std::pair<int, const char*>> parts;
+  } cases[] = {
+      {"f.001",
+       {"f.001", "f.00a"},
+       16,
+       1,
+       "",
+       {{9, "f.009"},
+        {10, "f.00a"},
+        {15, "f.00f"},
+        {16, "f.010"},
+        {4095, "f.fff"},
+        {4096, "f.1000"}}},
+      // Decimal f.010 beside it changes nothing: f.00a is no decimal name.
+      {"f.001", {"f.001", "f.00a", "f.010"}, 16, 1, "", {{16, "f.010"}}},
+      {"f.000", {"f.000", "f.001", "f.00a"}, 16, 0, "", {{0, "f.000"}}},
+      {"x01",
+       {"x00", "x01", "x0a"},
+       16,
+       0,
+       "%s%02x%s",
+       {{10, "x0a"}, {31, "x1f"}, {255, "xff"}, {256, "x100"}}},
+      {"x0001.bin",
+       {"x0001.bin", "x000a.bin"},
+       16,
+       1,
+       "%s%04x%s",
+       {{10, "x000a.bin"}, {171, "x00ab.bin"}}},
+      // A decimal set has no such neighbour.
+      {"f.001", {"f.001", "f.010"}, 10, 1, "", {{10, "f.010"}}},
+      {"x01", {"x00", "x01", "x10"}, 10, 0, "%s%02d%s", {{10, "x10"}}},
+      // Part 10 in hex at another width is another set's.
+      {"x01", {"x01", "x00a"}, 10, 1, "%s%02d%s", {{10, "x10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" with ") + c.files.back());
+    FakePlatform fake;
+    for (const char* file : c.files) fake.AddFile(file, 1);
+    ASSERT_NE(AnalyseFirstPart(c.name), NotFirstPart);
+    EXPECT_EQ(g_splitSet.radix, c.radix);
+    EXPECT_EQ(g_splitSet.firstNumber, c.firstNumber);
+    if (g_splitSet.scheme == NumberedStem) {
+      EXPECT_EQ(g_splitSet.partFormat, c.partFormat);
+    }
+    for (const auto& [n, expected] : c.parts) {
+      std::string part;
+      FormatPartName(part, n);
+      EXPECT_EQ(part, expected) << n;
+    }
+  }
+}
+
+TEST(AnalyseFirstPart, EachSetHasItsOwnRadix) {
+  FakePlatform fake;
+  for (const char* file : {"h.001", "h.00a", "d.001", "d.002"}) {
+    fake.AddFile(file, 1);
+  }
+  ASSERT_EQ(AnalyseFirstPart("h.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.radix, 16);
+  ASSERT_EQ(AnalyseFirstPart("d.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.radix, 10);
+  std::string part;
+  FormatPartName(part, 10);
+  EXPECT_EQ(part, "d.010");
+}
+
+TEST(FormatPartName, GnuSplitsWidenedHexSuffixes) {
+  FakePlatform fake;
+  for (const char* file : {"x00", "x01", "x0a"}) fake.AddFile(file, 1);
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  ASSERT_EQ(g_splitSet.radix, 16);
+  g_splitSet.widened = true;
+  const std::pair<int, const char*> cases[] = {
+      {0, "x00"},         {239, "xef"},        {240, "xf000"},
+      {299, "xf03b"},     {4079, "xfeff"},     {4080, "xff0000"},
+      {65519, "xffefff"}, {65520, "xfff00000"}};
+  for (const auto& [n, name] : cases) {
+    std::string part;
+    FormatPartName(part, n);
+    EXPECT_EQ(part, name) << n;
+  }
+}
+
+TEST(PartExists, FollowsTheWidenedNamesOfAHexSet) {
+  FakePlatform fake;
+  for (const char* file : {"x00", "x01", "x0a", "xef", "xf000", "xf001"}) {
+    fake.AddFile(file, 1);
+  }
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  EXPECT_EQ(PartExists(239), 1);
+  EXPECT_EQ(PartExists(240), 1);
+  EXPECT_EQ(g_splitSet.probeName, "xf000");
+  EXPECT_EQ(PartExists(241), 1);
+  EXPECT_EQ(g_splitSet.probeName, "xf001");
+  EXPECT_EQ(PartExists(242), 0);
+}
+
 TEST(PartExists, ProbesTheFileSystemByName) {
   FakePlatform fake;
   fake.AddFile("photo001.jpg", 3);
