@@ -1,6 +1,8 @@
 #include "join/naming.h"
 
+#include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include "core/console.h"
 #include "core/numbers.h"
@@ -91,6 +93,66 @@ bool SwitchToWidenedNames(int n) {
   if (!Sys().Exists(widened)) return false;
   set.widened = true;
   return true;
+}
+
+// Part n's name on `base`: "%s.%03d" or the set's partFormat, each in the
+// set's radix; in GNU split's widened form when `widened`.
+void AppendPartName(std::string& name, const std::string& base, int n,
+                    bool widened) {
+  const SplitSet& set = g_splitSet;
+  name += base;
+  if (set.scheme == NumberedExtension) {
+    name += '.';
+    AppendNumber(name, n, 3, set.radix);
+    return;
+  }
+  if (widened) {
+    name += WidenedSuffix(n, set.numberWidth, set.radix);
+  } else {
+    AppendNumber(name, n, static_cast<size_t>(set.numberWidth), set.radix);
+  }
+  name += set.extension;
+}
+
+// The value of digits in `radix` (either letter case, as a name key may
+// have it), or -1 when they are none, not only digits or beyond any part's
+// number.
+int64_t DigitsValue(std::string_view digits, int radix) {
+  if (digits.empty()) return -1;
+  int64_t value = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit < 0 || digit >= radix) return -1;
+    value = value * radix + digit;
+    if (value > INT_MAX) return -1;
+  }
+  return value;
+}
+
+// The part number that digits in GNU split's widened form stand for (9000
+// of width 2 is 90), or -1. Level k has k leading highest digits and
+// width + k digits behind them; formatting back tells whether they are
+// that.
+int64_t WidenedValue(std::string_view digits, const SplitSet& set) {
+  const auto width = static_cast<size_t>(set.numberWidth);
+  if (digits.size() <= width || (digits.size() - width) % 2 != 0) return -1;
+  const size_t level = (digits.size() - width) / 2;
+  int64_t start = 0;
+  int64_t count = FirstWidenedNumber(set.numberWidth, set.radix);
+  for (size_t i = 0; i < level; ++i) {
+    start += count;
+    count *= set.radix;
+    if (start > INT_MAX) return -1;
+  }
+  const int64_t rest = DigitsValue(digits.substr(level), set.radix);
+  return rest < 0 ? -1 : start + rest;
 }
 
 // The number of '0' characters directly in front of position `end`.
@@ -193,25 +255,50 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
 
 int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
-  switch (set.scheme) {
-    case NumberedExtension:
-      buffer = set.baseName;  // "%s.%03d", or "%s.%03x"
-      buffer += '.';
-      AppendNumber(buffer, n, 3, set.radix);
-      return 1;
-    case NumberedStem:
-      buffer = set.baseName;  // partFormat, e.g. "%s%03d%s"
-      if (set.widened) {
-        buffer += WidenedSuffix(n, set.numberWidth, set.radix);
-      } else {
-        AppendNumber(buffer, n, static_cast<size_t>(set.numberWidth),
-                     set.radix);
-      }
-      buffer += set.extension;
-      return 1;
-    default:
-      return 0;
+  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) return 0;
+  buffer.clear();
+  AppendPartName(buffer, set.baseName, n, set.widened);
+  return 1;
+}
+
+int PartNumberOf(std::string_view bareName) {
+  const SplitSet& set = g_splitSet;
+  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) {
+    return -1;
   }
+  // The parts' names in their folder, as the file system tells names apart.
+  const std::string base = set.baseName.substr(Sys().NameStart(set.baseName));
+  std::string before = base;
+  if (set.scheme == NumberedExtension) before += '.';
+  const std::string& after =
+      set.scheme == NumberedStem ? set.extension : std::string();
+  const std::string key = Sys().NameKey(bareName);
+  const std::string beforeKey = Sys().NameKey(before);
+  const std::string afterKey = Sys().NameKey(after);
+  if (key.size() < beforeKey.size() + afterKey.size() ||
+      key.compare(0, beforeKey.size(), beforeKey) != 0 ||
+      key.compare(key.size() - afterKey.size(), afterKey.size(), afterKey) !=
+          0) {
+    return -1;
+  }
+  const std::string_view digits = std::string_view(key).substr(
+      beforeKey.size(), key.size() - beforeKey.size() - afterKey.size());
+  // A reading counts only where the part it gives is named exactly so: no
+  // other spelling of the number (more zeros, a sign) is a part's name.
+  const auto names = [&](int64_t n, bool widened) {
+    if (n < 0 || n > INT_MAX) return false;
+    std::string name;
+    AppendPartName(name, base, static_cast<int>(n), widened);
+    return Sys().NameKey(name) == key;
+  };
+  // GNU split's widened name first: x9000 of a set that may widen is part
+  // 90, whether or not the set has reached it.
+  if (MayWiden(set)) {
+    const int64_t n = WidenedValue(digits, set);
+    if (names(n, true)) return static_cast<int>(n);
+  }
+  const int64_t n = DigitsValue(digits, set.radix);
+  return names(n, set.widened) ? static_cast<int>(n) : -1;
 }
 
 int PartExists(int n) {

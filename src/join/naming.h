@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -49,6 +50,10 @@ NamingScheme AnalyseFirstPart(const std::string& name);
 // 1 with part n's name in `buffer`; 0, buffer untouched, when no set is
 // analysed.
 int FormatPartName(std::string& buffer, int n);
+// The number of the part of the set analysed last whose bare name (no
+// folder; compared as the file system compares names) is `bareName`, also
+// beyond the last part there is; -1 when it names no part of the set.
+int PartNumberOf(std::string_view bareName);
 // 1 when an entry named like part n exists (directories count). Where GNU
 // split would have widened its suffixes at n and the plain name is missing,
 // the widened name is tried and, when found, used from then on.
