@@ -422,7 +422,8 @@ int JoinSplitSet(const std::string& firstPartName) {
         ReportUndeletable(partName, kPartChangedText);
         continue;
       }
-      DeleteFileGuarded(partName, g_settings.bSilentDeleteRO);
+      DeleteFileGuarded(partName, g_settings.bSilentDeleteRO,
+                        &appended[static_cast<size_t>(i - firstNumber)]);
     }
   }
   Print("%" PRIu64 " bytes in %d part(s) glued together!\n", totalBytes,

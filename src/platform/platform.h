@@ -46,6 +46,11 @@ struct FileIdentity {
     return volume == other.volume && fileLow == other.fileLow &&
            fileHigh == other.fileHigh;
   }
+  // The same file with the same contents; its entry may have changed (a
+  // new attribute, a new name), as the change time tells.
+  bool SameContents(const FileIdentity& other) const {
+    return SameFile(other) && size == other.size && modified == other.modified;
+  }
   // The same file, and nothing about it changed in between.
   bool operator==(const FileIdentity& other) const {
     return SameFile(other) && size == other.size &&
@@ -121,6 +126,13 @@ class RegistryKey {
       const std::string& name) = 0;
   // Stores a REG_DWORD value; false when it could not be stored.
   virtual bool SetDword(const std::string& name, uint32_t value) = 0;
+};
+
+// Result of Platform::SetAttributesIfUnchanged.
+enum class AttributeWrite {
+  kDone,
+  kChanged,  // the name leads to another file, or this one has changed
+  kFailed,   // nothing was changed
 };
 
 // Result of Platform::CopyInKernel.
@@ -229,6 +241,12 @@ class Platform {
   // Changes the attributes of a file on disk; never of what a link leads
   // to, and never of a folder. False when nothing was changed.
   virtual bool SetAttributes(const std::string& name, uint32_t attributes) = 0;
+  // The same, through a handle of the very file the name leads to now, and
+  // only while that file is still `expected` (FileIdentity ==): a file put
+  // in its place meanwhile keeps its attributes.
+  virtual AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) = 0;
   // Entries of `folder` (empty: the current directory) whose own name
   // matches a wildcard pattern of '*' and '?'; never "." or "..". nullptr
   // when the listing cannot be opened or nothing matches.

@@ -24,7 +24,7 @@ FileIdentity IdentityOf(const FakeFile& file) {
   identity.fileLow = file.inode;
   identity.size = file.data.size();
   identity.modified = file.changes;
-  identity.changed = file.changes;
+  identity.changed = file.changes + file.entryChanges;
   return identity;
 }
 
@@ -476,7 +476,22 @@ bool FakePlatform::SetAttributes(const std::string& name, uint32_t attributes) {
     return false;
   }
   found->second.readOnly = (attributes & kAttributeReadOnly) != 0;
+  ++found->second.entryChanges;
   return true;
+}
+
+AttributeWrite FakePlatform::SetAttributesIfUnchanged(
+    const std::string& name, uint32_t attributes,
+    const FileIdentity& expected) {
+  Before("setattr", name);
+  auto found = files.find(name);
+  if (found == files.end()) return AttributeWrite::kFailed;
+  if (found->second.directory || !found->second.linkTo.empty() ||
+      IdentityOf(found->second) != expected) {
+    return AttributeWrite::kChanged;
+  }
+  return SetAttributes(name, attributes) ? AttributeWrite::kDone
+                                         : AttributeWrite::kFailed;
 }
 
 std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(

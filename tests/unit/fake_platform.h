@@ -37,6 +37,7 @@ struct FakeFile {
   std::string linkTo{};        // a symbolic link to this name (may dangle)
   uint64_t inode = 0;          // set when the entry is made
   int64_t changes = 0;         // grows with every change of the contents
+  int64_t entryChanges = 0;    // grows with every change of the attributes
 };
 
 // Makes the `nth` matching operation (1 = the first) fail with `error`;
@@ -82,7 +83,8 @@ class FakePlatform : public Platform {
   // Overrides the listing; otherwise every file name ending in ".001".
   std::vector<std::string> listing;
   bool useListing = false;
-  // Called before every open, create, lookup and remove with the operation
+  // Called before every open, create, lookup, remove and setattr (the
+  // attribute change of a file that must be unchanged) with the operation
   // and the name, so that a test can change the files at that moment.
   std::function<void(const std::string& operation, const std::string& name)>
       before;
@@ -145,6 +147,9 @@ class FakePlatform : public Platform {
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;
   bool SetAttributes(const std::string& name, uint32_t attributes) override;
+  AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override;
   std::vector<std::string> NamesEndingIn(

@@ -102,6 +102,11 @@ class Win32Platform final : public StdioPlatform {
   bool SetAttributes(const std::string& name, uint32_t attributes) override {
     return win32::WriteAttributes(name, attributes);
   }
+  AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) override {
+    return win32::WriteAttributesIfUnchanged(name, attributes, expected);
+  }
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override {
     return win32::ListMatches(folder, pattern);

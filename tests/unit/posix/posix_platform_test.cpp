@@ -197,6 +197,51 @@ TEST_F(PosixPlatformTest, AttributesOfLinksAndFoldersStayAsTheyAre) {
   EXPECT_EQ(ModeOf("folder"), 0555u);
 }
 
+// The attribute is changed only on the very file that was looked at, still
+// as it was; whatever took its name keeps its mode.
+TEST_F(PosixPlatformTest, SetAttributesIfUnchangedOnlyOnThatFile) {
+  WriteFileBytes("part", "joined");
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  EntryStatus joined;
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kDone);
+  EXPECT_EQ(ModeOf("part"), 0644u);
+  // The entry changed (its mode), the file did not.
+  EntryStatus now;
+  ASSERT_TRUE(sys().Lookup("part", &now));
+  EXPECT_TRUE(now.identity.SameContents(joined.identity));
+
+  // Replaced by a rename, rewritten in place, a link in its place.
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  WriteFileBytes("theirs", "theirs");
+  ASSERT_EQ(::chmod("theirs", 0444), 0);
+  ASSERT_EQ(::rename("theirs", "part"), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("part"), 0444u);
+
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  ::usleep(30000);  // file times move in ticks of a few milliseconds
+  ASSERT_EQ(::chmod("part", 0644), 0);
+  WriteFileBytes("part", "Theirs");
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("part"), 0444u);
+
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  ASSERT_EQ(::rename("part", "elsewhere"), 0);
+  ASSERT_EQ(::symlink("elsewhere", "part"), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("elsewhere"), 0444u);
+
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("missing", 0, joined.identity),
+            AttributeWrite::kFailed);
+}
+
 TEST_F(PosixPlatformTest, LookupTellsWhatANameStandsFor) {
   WriteFileBytes("file", "12345");
   ASSERT_EQ(::mkdir("folder", 0755), 0);
