@@ -63,6 +63,13 @@ size_t Utf8Sequence(std::string_view text, size_t at, char32_t* code) {
   return length;
 }
 
+// The embeddings and overrides U+202A-U+202E and the isolates
+// U+2066-U+2069: what follows them would show reordered.
+bool IsBidiControl(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 std::string MaskControls(std::string_view text) {
@@ -85,7 +92,7 @@ void AppendMasked(std::string& shown, std::string_view text) {
     if (length == 0) {
       shown.push_back(byte <= 0x9F ? '?' : text[at]);
       ++at;
-    } else if (code <= 0x9F) {
+    } else if (code <= 0x9F || IsBidiControl(code)) {
       shown.push_back('?');
       at += length;
     } else {

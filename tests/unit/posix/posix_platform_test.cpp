@@ -358,6 +358,14 @@ TEST_F(PosixPlatformTest, ToConsoleTextMasksOnlyControlCharacters) {
       {"line\nbreak\rreturn\ttab", "line?break?return?tab"},
       {std::string("\x01\x1f\x7f\x20", 4), "??? "},
       {std::string(5000, 'n') + "\x07", std::string(5000, 'n') + "?"},
+      // The bidirectional embeddings, overrides and isolates, which would
+      // show what follows them reversed; their neighbours pass.
+      {"\xe2\x80\xaeX.sfv", "?X.sfv"},
+      {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xaez",
+       "a?????z"},
+      {"a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9z", "a????z"},
+      {"a\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaaz",
+       "a\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaaz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sys().ToConsoleText(c.text), c.shown);
