@@ -189,7 +189,6 @@ bool IsPartOfAnotherSet(const std::string& name) {
 int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
   EntryStatus existing;
   if (!Sys().Lookup(outputName, &existing)) return 1;
-  if (!SetCanStart(outputName, first)) return 0;
   if (!existing.link && existing.resolved &&
       existing.kind == EntryKind::kOther) {
     Print("Cann't open file for output %s:\n%s\n",
@@ -197,6 +196,7 @@ int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
           ConsoleText(Sys().ErrorText(kErrorNotRegularFile)).c_str());
     return 0;
   }
+  if (!SetCanStart(outputName, first)) return 0;
   if (IsPartOfAnotherSet(outputName)) {
     Print("File %s is a part of another split file.\n",
           ConsoleText(outputName).c_str());

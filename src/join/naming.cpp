@@ -26,6 +26,12 @@ size_t LastComponentStart(const std::string& name) {
   return start;
 }
 
+// Whether an entry of that name is there to be a part: anything but a
+// device, which a name such as con.000 leads to on Windows.
+bool IsPart(const std::string& name) {
+  return Sys().Exists(name) && !Sys().NamesDevice(name);
+}
+
 // The part number in the set's digits, zero-filled to `width`: "%0*d", or
 // "%0*x" in a hexadecimal set.
 void AppendNumber(std::string& text, int64_t n, size_t width, int radix) {
@@ -90,7 +96,7 @@ bool SwitchToWidenedNames(int n) {
   const std::string widened = set.baseName +
                               WidenedSuffix(n, set.numberWidth, set.radix) +
                               set.extension;
-  if (!Sys().Exists(widened)) return false;
+  if (!IsPart(widened)) return false;
   set.widened = true;
   return true;
 }
@@ -193,7 +199,7 @@ bool NumberedInHex() {
   std::string name;
   FormatPartName(name, 10);
   set.radix = 10;
-  return Sys().Exists(name);
+  return IsPart(name);
 }
 
 }  // namespace
@@ -303,7 +309,7 @@ int PartNumberOf(std::string_view bareName) {
 
 int PartExists(int n) {
   if (!FormatPartName(g_splitSet.probeName, n)) return 0;
-  if (Sys().Exists(g_splitSet.probeName)) return 1;
+  if (IsPart(g_splitSet.probeName)) return 1;
   if (!SwitchToWidenedNames(n)) return 0;
   FormatPartName(g_splitSet.probeName, n);
   return 1;
@@ -321,8 +327,11 @@ OpenedPart OpenPart(int n) {
     }
     // A part that is there and cannot be read is still a part; the join
     // reports it. Only the first missing number of a set gets here, so the
-    // probe costs one call per set.
-    part.exists = Sys().Exists(name);
+    // probe costs one call per set. A device is no part, but for the set's
+    // first part, which the analysis found: that one is refused as a part
+    // that cannot be read.
+    part.exists =
+        n == g_splitSet.firstNumber ? Sys().Exists(name) : IsPart(name);
     if (part.exists || !SwitchToWidenedNames(n)) return part;
     FormatPartName(name, n);
   }

@@ -186,6 +186,9 @@ class Platform {
   // File system. Names are handed over exactly as the user gave them.
   // True when what the name leads to exists (directories included).
   virtual bool Exists(const std::string& name) = 0;
+  // True when the name stands for a device whatever its folder holds, as a
+  // DOS device name does on Windows (CON, nul.txt, COM1.bin.001, ...).
+  virtual bool NamesDevice(const std::string& /*name*/) { return false; }
   // What the name stands for; false when nothing has this name, not even a
   // dangling link, or it cannot be looked up.
   virtual bool Lookup(const std::string& name, EntryStatus* status) = 0;

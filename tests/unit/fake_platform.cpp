@@ -337,11 +337,21 @@ std::unique_ptr<RegistryKey> FakePlatform::CreateKey(const std::string& path) {
 }
 
 bool FakePlatform::Exists(const std::string& name) {
-  return files.count(Resolve(name)) != 0;
+  return NamesDevice(name) || files.count(Resolve(name)) != 0;
+}
+
+bool FakePlatform::NamesDevice(const std::string& name) {
+  return devices.count(name) != 0;
 }
 
 bool FakePlatform::Lookup(const std::string& name, EntryStatus* status) {
   Before("lookup", name);
+  if (NamesDevice(name)) {
+    *status = EntryStatus();
+    status->resolved = true;
+    status->kind = EntryKind::kOther;
+    return true;
+  }
   auto found = files.find(name);
   if (found == files.end() || Inject("lookup", name) != nullptr) return false;
   *status = EntryStatus();
@@ -359,6 +369,10 @@ bool FakePlatform::Lookup(const std::string& name, EntryStatus* status) {
 std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
                                                    int* error) {
   Before("open", name);
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   auto found = files.find(Resolve(name));
   if (found == files.end() || !found->second.linkTo.empty()) {
     *error = kErrorNoEntry;
@@ -382,6 +396,10 @@ std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
 std::unique_ptr<File> FakePlatform::CreateNewFile(const std::string& name,
                                                   int* error) {
   Before("create", name);
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   if (name.empty()) {
     *error = kErrorNoEntry;
     return nullptr;
@@ -438,6 +456,7 @@ KernelCopy FakePlatform::CloneInKernel(File& from, File& to, uint64_t n) {
 
 int FakePlatform::Remove(const std::string& name) {
   Before("remove", name);
+  if (NamesDevice(name)) return kErrorNotRegularFile;
   auto found = files.find(name);
   if (found == files.end()) return kErrorNoEntry;
   if (const Fault* fault = Inject("remove", name)) return fault->error;
@@ -453,6 +472,10 @@ int FakePlatform::Remove(const std::string& name) {
 
 bool FakePlatform::GetAttributes(const std::string& name, uint32_t* attributes,
                                  int* error) {
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return false;
+  }
   auto found = files.find(name);
   if (found == files.end()) {
     *error = kErrorNoEntry;

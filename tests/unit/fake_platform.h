@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class FakePlatform : public Platform {
   // Files that lost their name (removed, or replaced by another) while they
   // may still be open, by inode.
   std::map<uint64_t, FakeFile> detached;
+  // Names that lead to a device wherever they stand, as CON.001 does on
+  // Windows: they exist, and nothing opens, creates or deletes them.
+  std::set<std::string> devices;
   std::deque<int> keys;  // -1 once empty
   std::vector<Fault> faults;
   std::map<std::string, std::map<std::string, std::vector<uint8_t>>> registry;
@@ -136,6 +140,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override;
   std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
   bool Exists(const std::string& name) override;
+  bool NamesDevice(const std::string& name) override;
   bool Lookup(const std::string& name, EntryStatus* status) override;
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override;

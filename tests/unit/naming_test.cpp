@@ -476,6 +476,25 @@ TEST(PartNumberOf, AWidenedSetHasNoPlainNamesAboveItsWidening) {
   EXPECT_EQ(PartNumberOf("x95"), -1);
 }
 
+// Names that lead to a device on Windows, wherever they stand.
+TEST(PartExists, ADeviceIsNeverAPart) {
+  FakePlatform fake;
+  fake.devices = {"con.000", "con.001", "con.002", "con.00a"};
+  // Neither part 0 nor the hex neighbour is taken for a part of the set.
+  ASSERT_EQ(AnalyseFirstPart("con.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.firstNumber, 1);
+  EXPECT_EQ(g_splitSet.radix, 10);
+  EXPECT_EQ(PartExists(2), 0);
+  EXPECT_FALSE(OpenPart(2).exists);
+  // The first part, found by the analysis, is one that cannot be read.
+  const OpenedPart first = OpenPart(1);
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.file, nullptr);
+  EXPECT_EQ(first.error, kErrorNotRegularFile);
+  // Named as part 0, it begins no set: its part 1 is a device too.
+  EXPECT_EQ(AnalyseFirstPart("con.000"), NotFirstPart);
+}
+
 TEST(PartExists, ProbesTheFileSystemByName) {
   FakePlatform fake;
   fake.AddFile("photo001.jpg", 3);

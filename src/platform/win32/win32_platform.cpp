@@ -72,6 +72,9 @@ class Win32Platform final : public StdioPlatform {
   bool Exists(const std::string& name) override {
     return win32::PathExists(name);
   }
+  bool NamesDevice(const std::string& name) override {
+    return win32::ToNativePath(name).device;
+  }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return win32::LookUp(name, status);
   }
