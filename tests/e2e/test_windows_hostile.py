@@ -68,6 +68,8 @@ class DeviceNameTest(WineTestCase):
             ("lpt1.001", refused % "lpt1", []),
             ("aux.tar.gz.001", refused % "aux.tar.gz", []),
             ("sub\\aux.001", refused % "sub\\aux", []),
+            # COM¹ is COM1 to Windows, and shows as what it is.
+            ("COM\u00b9.001", refused % "COM?", []),
             # A stem set: its result is an ordinary file, made before the
             # first part is found unreadable.
             ("COM1", "\nMaking file COM_all...\nPart: 001\tFile: COM1\n" +
