@@ -1,11 +1,11 @@
 #include "front/settings_store.h"
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/console.h"
+#include "platform/dword.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -42,12 +42,7 @@ int ReadSetting(const std::string& name, int32_t& flag, int32_t fallback) {
     flag = fallback;
     return 0;
   }
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, data->data(), data->size());
-  flag = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                              static_cast<uint32_t>(bytes[1]) << 8 |
-                              static_cast<uint32_t>(bytes[2]) << 16 |
-                              static_cast<uint32_t>(bytes[3]) << 24);
+  flag = static_cast<int32_t>(DwordOf(data->data(), data->size()));
   return 1;
 }
 

@@ -14,10 +14,32 @@ void ReportUndeletable(const std::string& name, const std::string& reason) {
         ConsoleText(reason).c_str());
 }
 
-int DeleteFileGuarded(const std::string& name, int silent) {
+namespace {
+
+// Whether the name still leads to `expected` as it was, or cannot be looked
+// at, which the delete then reports.
+bool StillExpected(const std::string& name, const FileIdentity& expected,
+                   bool attributeCleared) {
+  EntryStatus status;
+  if (!Sys().Lookup(name, &status)) return true;
+  if (status.link || !status.resolved) return false;
+  // Clearing the attribute changed the entry's change time, not the file.
+  return attributeCleared ? status.identity.SameContents(expected)
+                          : status.identity == expected;
+}
+
+}  // namespace
+
+int DeleteFileGuarded(const std::string& name, int silent,
+                      const FileIdentity* expected) {
   bool readOnlyCleared = false;
   for (;;) {
     Sys().FlushOut();  // what led up to it shows before the file goes
+    if (readOnlyCleared && expected != nullptr &&
+        !StillExpected(name, *expected, true)) {
+      ReportUndeletable(name, kPartChangedText);
+      return 0;
+    }
     const int error = Sys().Remove(name);
     if (error == 0) {
       Print("File %s successfully deleted.\n", ConsoleText(name).c_str());
@@ -62,8 +84,21 @@ int DeleteFileGuarded(const std::string& name, int silent) {
           break;
       }
     }
+    // While the question waited, another program may have put a file of
+    // its own under the name.
+    if (expected != nullptr && !StillExpected(name, *expected, false)) {
+      ReportUndeletable(name, kPartChangedText);
+      return 0;
+    }
     Print("Clearing read-only attribute ...\n");
-    Sys().SetAttributes(name, attributes & ~kAttributeReadOnly);
+    const uint32_t cleared = attributes & ~kAttributeReadOnly;
+    if (expected == nullptr) {
+      Sys().SetAttributes(name, cleared);
+    } else if (Sys().SetAttributesIfUnchanged(name, cleared, *expected) ==
+               AttributeWrite::kChanged) {
+      ReportUndeletable(name, kPartChangedText);
+      return 0;
+    }
     readOnlyCleared = true;
   }
 }

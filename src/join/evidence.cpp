@@ -4,252 +4,462 @@
 #include <memory>
 
 #include "core/console.h"
-#include "join/naming.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "verify/checksum_file.h"
 #include "verify/download_marker.h"
 
 namespace plyx {
 namespace {
 
-// All that is read of the files beside one set, together: a folder full of
-// big checksum files must not make a join wait.
-constexpr size_t kReadBudget = 512 * 1024;
-// At most this many *.sfv files of the folder are looked at.
-constexpr size_t kMostSfvFiles = 64;
+// What is read of the files named after the set (checksum files and par2
+// packets), and, apart from it, of the other SFV files of the folder: a
+// folder full of big or unrelated files must not make a join wait, and
+// can never use up what the set's own files may take.
+constexpr size_t kTiedBudget = 16u << 20;
+constexpr uint64_t kPar2PacketBudget = 16u << 20;
+// Searched through a damaged par2 file for its next packet, per file.
+constexpr uint64_t kPar2ScanLimit = 16u << 20;
+constexpr size_t kOtherSfvBudget = 8u << 20;
+constexpr size_t kMostOtherSfvFiles = 1024;
 
-const std::vector<Expectation> kNothing;
+const std::vector<Claim> kNothing;
 
-enum class Read { kDone, kAbsent, kTooLarge, kFailed };
-
-// A file of at most `limit` bytes, whole; or with `start`, its first
-// `limit` bytes.
-Read ReadBounded(const std::string& name, size_t limit, bool start,
-                 std::string* bytes, int* error) {
-  EntryStatus status;
-  if (!Sys().Lookup(name, &status) || !status.resolved ||
-      status.kind != EntryKind::kRegular) {
-    return Read::kAbsent;
-  }
-  std::unique_ptr<File> file = Sys().OpenForReading(name, error);
-  if (!file) return Read::kFailed;
-  uint64_t length = 0;
-  if (!file->Length(&length)) {
-    *error = file->error();
-    return Read::kFailed;
-  }
-  if (length > limit && !start) return Read::kTooLarge;
-  bytes->resize(static_cast<size_t>(std::min<uint64_t>(length, limit)));
-  bytes->resize(file->Read(bytes->data(), bytes->size()));
-  if (file->error() != 0) {
-    *error = file->error();
-    return Read::kFailed;
-  }
-  return Read::kDone;
+bool SameClaim(const Claim& a, const Claim& b) {
+  return a.algorithm == b.algorithm && a.digest == b.digest &&
+         a.size == b.size;
 }
 
-void ReportIgnored(const std::string& name, const std::string& why) {
-  Print("Checksum file %s cannot be used (%s); it is ignored.\n",
-        ConsoleText(name).c_str(), ConsoleText(why).c_str());
+// Lines that agree are one claim, however often they are repeated.
+void Merge(std::vector<Claim>& claims, Claim claim, size_t source) {
+  for (Claim& known : claims) {
+    if (!SameClaim(known, claim)) continue;
+    if (std::find(known.sources.begin(), known.sources.end(), source) ==
+        known.sources.end()) {
+      known.sources.push_back(source);
+    }
+    if (known.slices == nullptr) known.slices = claim.slices;
+    return;
+  }
+  claim.sources = {source};
+  claims.push_back(std::move(claim));
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool IsAbsolute(std::string_view name) {
+  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) ||
+         (name.size() >= 3 && name[1] == ':' &&
+          (name[2] == '\\' || name[2] == '/'));
 }
 
 }  // namespace
 
+struct SetEvidence::Found {
+  std::unordered_map<std::string, std::string> byKey;  // as listed
+  std::vector<std::string> par2;
+  std::vector<std::string> sfv;
+};
+
+SetEvidence::SetEvidence(Platform& sys, const SplitSet& set)
+    : sys_(sys), set_(set) {}
+
 void SetEvidence::Gather() {
-  const SplitSet& set = g_splitSet;
-  const std::string& output = set.outputName;
+  const std::string& output = set_.outputName;
   // The folder as the file system has it: the set's names may hold a '\\'
   // that POSIX takes for a character.
-  folder_ = output.substr(0, Sys().NameStart(output));
-  const std::string result = output.substr(folder_.size());
-  resultKey_ = Sys().NameKey(result);
-  std::string first;
-  FormatPartName(first, set.firstNumber);
-  firstPartKey_ = Sys().NameKey(first.substr(folder_.size()));
-  budget_ = kReadBudget;
-
-  // One pass over the folder finds every file that may speak of the set,
-  // so that none of the names below is looked for in vain.
-  std::vector<std::string> suffixes = {".sfv",  ".par2", ".sha512", ".sha256",
-                                       ".sha1", ".md5",  ".crc",    "SUMS"};
-  for (const std::string_view marker : kDownloadMarkerSuffixes) {
-    suffixes.emplace_back(marker);
-  }
-  std::vector<std::string> sfvFiles;
-  std::vector<std::string> par2Files;
-  std::unordered_set<std::string> present;
-  for (const std::string& name : Sys().NamesEndingIn(folder_, suffixes)) {
-    const std::string key = Sys().NameKey(name);
-    present.insert(key);
-    if (EndsWith(key, Sys().NameKey(".sfv"))) {
-      sfvFiles.push_back(name);
-    } else if (EndsWith(key, Sys().NameKey(".par2"))) {
-      par2Files.push_back(name);
-    } else {
-      for (const std::string_view marker : kDownloadMarkerSuffixes) {
-        if (EndsWith(key, Sys().NameKey(marker))) markers_.insert(key);
-      }
-    }
-  }
-
-  // The checksum files named after the result, then any SFV file: the first
-  // that speaks of the set is the one.
-  std::vector<std::string> candidates = ChecksumFileCandidates(
-      result, [](std::string_view a, std::string_view b) {
-        return Sys().NameKey(a) == Sys().NameKey(b);
-      });
-  std::sort(sfvFiles.begin(), sfvFiles.end());
-  if (sfvFiles.size() > kMostSfvFiles) sfvFiles.resize(kMostSfvFiles);
-  for (const std::string& sfv : sfvFiles) {
-    const std::string key = Sys().NameKey(sfv);
-    if (std::none_of(
-            candidates.begin(), candidates.end(),
-            [&](const std::string& c) { return Sys().NameKey(c) == key; })) {
-      candidates.push_back(sfv);
-    }
-  }
-  for (const std::string& candidate : candidates) {
-    if (present.count(Sys().NameKey(candidate)) == 0) continue;
-    std::string bytes;
-    int error = 0;
-    switch (ReadBounded(folder_ + candidate, budget_, false, &bytes, &error)) {
-      case Read::kAbsent:
-        continue;
-      case Read::kTooLarge:
-        ReportIgnored(candidate, "too large");
-        continue;
-      case Read::kFailed:
-        ReportIgnored(candidate, Sys().ErrorText(error));
-        continue;
-      case Read::kDone:
-        break;
-    }
-    budget_ -= bytes.size();
-    const size_t before = result_.size() + parts_.size();
-    TakeChecksumFile(candidate, bytes);
-    if (result_.size() + parts_.size() != before) break;
-  }
-
-  // par2 files of the set: R.par2 and its volumes (R.vol00+01.par2 ...), or
-  // those of R without its extension; any one whose packets can be read
-  // serves, the index file first.
-  const size_t dot = result.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0
-                               ? std::string()
-                               : result.substr(0, dot);
-  std::vector<std::string> ours;
-  for (const std::string& base : {result, stem}) {
-    if (base.empty()) continue;
-    const std::string index = Sys().NameKey(base + ".par2");
-    const std::string volume = Sys().NameKey(base + ".vol");
-    for (const std::string& name : par2Files) {
-      const std::string key = Sys().NameKey(name);
-      if (key == index) ours.insert(ours.begin(), name);
-      if (key.compare(0, volume.size(), volume) == 0) ours.push_back(name);
-    }
-  }
-  // Every file of the set says the same of its files; what one could not
-  // say (a damaged packet) another may, so each is read, within the budget,
-  // and the descriptions are taken from the first file that holds each.
-  auto merged = std::make_unique<Par2Index>();
-  std::vector<std::string> sources;  // of each file in `merged`
-  for (const std::string& par2 : ours) {
-    std::string bytes;
-    int error = 0;
-    if (budget_ == 0 || ReadBounded(folder_ + par2, budget_, true, &bytes,
-                                    &error) != Read::kDone) {
-      continue;
-    }
-    budget_ -= bytes.size();
-    for (Par2File& file : ParsePar2(bytes).files) {
-      auto known = std::find_if(
-          merged->files.begin(), merged->files.end(),
-          [&](const Par2File& f) { return f.file_id == file.file_id; });
-      if (known == merged->files.end()) {
-        merged->files.push_back(std::move(file));
-        sources.push_back(par2);
-      } else if (known->slices.empty() && !file.slices.empty()) {
-        known->slices = std::move(file.slices);
-        known->slice_size = file.slice_size;
-      }
-    }
-  }
-  TakePar2(std::move(merged), sources);
+  folder_ = output.substr(0, sys_.NameStart(output));
+  resultBare_ = output.substr(folder_.size());
+  resultKey_ = sys_.NameKey(resultBare_);
+  Found found;
+  if (!ListFolder(&found)) return;
+  HearChecksumFiles(found);
+  HearPar2Files(found);
+  HearOtherSfvFiles(found);
 }
 
-bool SetEvidence::Counts(std::string_view writtenName) const {
+bool SetEvidence::ListFolder(Found* found) {
+  // One pass over the folder finds every file that may speak of the set,
+  // so that none of the names below is looked for in vain.
+  std::vector<std::string> endings = ChecksumFileEndings();
+  endings.emplace_back(".par2");
+  for (const std::string_view marker : kDownloadMarkerSuffixes) {
+    endings.emplace_back(marker);
+  }
+  std::vector<std::string> names;
+  int error = 0;
+  if (!sys_.NamesEndingIn(folder_, endings, &names, &error)) {
+    Print(
+        "Folder %s cannot be searched (%s): checksum files and download "
+        "markers in it are not seen, and the parts are kept.\n",
+        ConsoleText(folder_.empty() ? std::string(".") : folder_).c_str(),
+        ConsoleText(sys_.ErrorText(error)).c_str());
+    unheard_ = true;
+    return false;
+  }
+  const std::string par2 = sys_.NameKey(".par2");
+  const std::string sfv = sys_.NameKey(".sfv");
+  for (std::string& name : names) {
+    const std::string key = sys_.NameKey(name);
+    if (EndsWith(key, par2)) found->par2.push_back(name);
+    if (EndsWith(key, sfv)) found->sfv.push_back(name);
+    for (const std::string_view marker : kDownloadMarkerSuffixes) {
+      if (EndsWith(key, sys_.NameKey(marker))) markers_.insert(key);
+    }
+    found->byKey.emplace(key, std::move(name));
+  }
+  return true;
+}
+
+void SetEvidence::ReportUnheard(const std::string& name,
+                                const std::string& why) {
+  Print(
+      "Checksum file %s cannot be used (%s); it is ignored, and the parts "
+      "are kept.\n",
+      ConsoleText(name).c_str(), ConsoleText(why).c_str());
+  unheard_ = true;
+}
+
+void SetEvidence::ReportLineUnchecked(const std::string& name, size_t line,
+                                      const std::string& why) {
+  Print("Checksum file %s: line %zu cannot be checked (%s); the parts are "
+        "kept.\n",
+        ConsoleText(name).c_str(), line, ConsoleText(why).c_str());
+  unheard_ = true;
+}
+
+bool SetEvidence::ReadChecksumFile(const std::string& name, size_t* budget,
+                                   std::string* bytes) {
+  const std::string path = folder_ + name;
+  int error = 0;
+  std::unique_ptr<File> file = sys_.OpenForReading(path, &error);
+  if (!file) {
+    EntryStatus status;
+    // Gone since the folder was listed: there is nothing left to hear.
+    if (error == kErrorNoEntry && !sys_.Lookup(path, &status)) return false;
+    ReportUnheard(name, sys_.ErrorText(error));
+    return false;
+  }
+  uint64_t length = 0;
+  if (!file->Length(&length)) {
+    ReportUnheard(name, sys_.ErrorText(file->error()));
+    return false;
+  }
+  if (length > *budget) {
+    ReportUnheard(name, "too large");
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(length));
+  bytes->resize(file->Read(bytes->data(), bytes->size()));
+  if (file->error() != 0) {
+    ReportUnheard(name, sys_.ErrorText(file->error()));
+    return false;
+  }
+  *budget -= bytes->size();
+  return true;
+}
+
+void SetEvidence::HearChecksumFiles(const Found& found) {
+  size_t budget = kTiedBudget;
+  const std::vector<std::string> candidates = ChecksumFileCandidates(
+      resultBare_, [this](std::string_view a, std::string_view b) {
+        return sys_.NameKey(a) == sys_.NameKey(b);
+      });
+  for (const std::string& candidate : candidates) {
+    const auto listed = found.byKey.find(sys_.NameKey(candidate));
+    if (listed == found.byKey.end()) continue;
+    std::string bytes;
+    if (ReadChecksumFile(listed->second, &budget, &bytes)) {
+      TakeChecksumFile(listed->second, bytes);
+    }
+  }
+}
+
+void SetEvidence::HearOtherSfvFiles(const Found& found) {
+  std::unordered_set<std::string> tied;
+  for (const std::string& name : ChecksumFileCandidates(resultBare_)) {
+    tied.insert(sys_.NameKey(name));
+  }
+  std::vector<std::string> others;
+  for (const std::string& name : found.sfv) {
+    const std::string key = sys_.NameKey(name);
+    // The set's own files are never evidence about it.
+    if (tied.count(key) != 0 || key == resultKey_ || PartNumber(name) >= 0) {
+      continue;
+    }
+    others.push_back(name);
+  }
+  std::sort(others.begin(), others.end());
+  size_t budget = kOtherSfvBudget;
+  size_t stopped = 0;
+  for (size_t i = 0; i < others.size(); ++i) {
+    const std::string& name = others[i];
+    uint64_t length = 0;
+    EntryStatus status;
+    if (sys_.Lookup(folder_ + name, &status) && status.resolved &&
+        status.kind == EntryKind::kRegular) {
+      length = status.identity.size;
+    }
+    if (i >= kMostOtherSfvFiles || length > budget) {
+      ++stopped;
+      continue;
+    }
+    std::string bytes;
+    if (ReadChecksumFile(name, &budget, &bytes)) TakeChecksumFile(name, bytes);
+  }
+  if (stopped != 0) {
+    Print(
+        "%zu more SFV file(s) beside the set cannot be used (the read limit "
+        "was reached); they are ignored, and the parts are kept.\n",
+        stopped);
+    unheard_ = true;
+  }
+}
+
+void SetEvidence::HearPar2Files(const Found& found) {
+  uint64_t packetBudget = kPar2PacketBudget;
+  std::vector<std::string> bases = {resultBare_};
+  if (const std::optional<std::string_view> stem = ChecksumStem(resultBare_)) {
+    bases.emplace_back(*stem);
+  }
+  for (const std::string& base : bases) {
+    // R.par2 first, then its volumes (R.vol00+01.par2 ...) in name order.
+    const std::string index = sys_.NameKey(base + ".par2");
+    const std::string volume = sys_.NameKey(base + ".vol");
+    std::vector<std::string> files;
+    for (const std::string& name : found.par2) {
+      const std::string key = sys_.NameKey(name);
+      if (key == index) files.insert(files.begin(), name);
+      if (key.compare(0, volume.size(), volume) == 0) files.push_back(name);
+    }
+    if (files.empty()) continue;
+    std::sort(files.begin() + (sys_.NameKey(files[0]) == index ? 1 : 0),
+              files.end());
+    auto merged = std::make_unique<Par2Index>();
+    std::vector<std::string> origins;  // of each description in `merged`
+    for (const std::string& name : files) {
+      int error = 0;
+      std::unique_ptr<File> file = sys_.OpenForReading(folder_ + name, &error);
+      uint64_t length = 0;
+      if (!file || !file->Length(&length)) {
+        ReportUnheard(name, sys_.ErrorText(file ? file->error() : error));
+        continue;
+      }
+      const Par2Packets read = CollectPar2Packets(
+          length,
+          [&](void* buffer, size_t n, uint64_t offset) {
+            return file->ReadAt(buffer, n, offset);
+          },
+          &packetBudget, kPar2ScanLimit);
+      if (file->error() != 0) {
+        ReportUnheard(name, sys_.ErrorText(file->error()));
+        continue;
+      }
+      if (!read.complete) {
+        ReportUnheard(name, "too large");
+        continue;
+      }
+      // Every file of a par2 set says the same of its files; what one
+      // cannot say (a damaged packet) another may, and what one says
+      // otherwise than another is heard too.
+      for (Par2File& described : ParsePar2(read.packets).files) {
+        auto known = std::find_if(
+            merged->files.begin(), merged->files.end(), [&](const Par2File& f) {
+              return f.file_id == described.file_id &&
+                     f.name == described.name && f.md5 == described.md5 &&
+                     f.length == described.length;
+            });
+        if (known == merged->files.end()) {
+          merged->files.push_back(std::move(described));
+          origins.push_back(name);
+        } else if (known->slices.empty() && !described.slices.empty()) {
+          known->slices = std::move(described.slices);
+          known->slice_size = described.slice_size;
+        }
+      }
+    }
+    TakePar2(std::move(merged), origins);
+  }
+}
+
+std::vector<std::string> SetEvidence::NamesHere(std::string_view writtenName) {
+  std::vector<std::string> names;
+  if (IsAbsolute(writtenName)) {
+    // A tool given the whole path ("$PWD/x") names a file here when the
+    // folder it wrote is this very folder.
+    const std::string written(writtenName);
+    const size_t start = sys_.NameStart(written);
+    const std::string folder = written.substr(0, start);
+    if (start == written.size() || folder.empty()) return names;
+    auto known = folderIsOurs_.find(folder);
+    if (known == folderIsOurs_.end()) {
+      if (!folderIdentity_) {
+        EntryStatus here;
+        folderIdentity_ = FileIdentity();
+        if (sys_.Lookup(folder_.empty() ? "." : folder_, &here) &&
+            here.resolved) {
+          folderIdentity_ = here.identity;
+        }
+      }
+      EntryStatus there;
+      const bool ours = sys_.Lookup(folder, &there) && there.resolved &&
+                        there.kind == EntryKind::kDirectory &&
+                        there.identity.SameFile(*folderIdentity_);
+      known = folderIsOurs_.emplace(folder, ours).first;
+    }
+    if (known->second) names.push_back(written.substr(start));
+    return names;
+  }
   for (const std::string_view here : HereNames(writtenName)) {
-    const std::string key = Sys().NameKey(here);
-    if (key == resultKey_ || key == firstPartKey_) return true;
+    names.emplace_back(here);
+  }
+  return names;
+}
+
+int SetEvidence::PartNumber(const std::string& bareName) const {
+  if (sys_.NameKey(bareName) == resultKey_) return -1;
+  return PartNumberOf(bareName);
+}
+
+bool SetEvidence::NamesSet(const std::string& bareName) const {
+  return sys_.NameKey(bareName) == resultKey_ || PartNumber(bareName) >= 0;
+}
+
+bool SetEvidence::MayNameSet(std::string_view text) const {
+  const std::string key = sys_.NameKey(text);
+  if (key.find(resultKey_) != std::string::npos) return true;
+  // A part's name: the set's base, a number, and for a numbered stem its
+  // extension.
+  const std::string base = sys_.NameKey(std::string_view(set_.baseName).substr(
+      sys_.NameStart(set_.baseName)));
+  const std::string extension =
+      set_.scheme == NumberedStem ? sys_.NameKey(set_.extension) : "";
+  for (size_t at = key.find(base); at != std::string::npos;
+       at = key.find(base, at + 1)) {
+    size_t end = at + base.size();
+    if (set_.scheme == NumberedExtension) {
+      if (end == key.size() || key[end] != '.') continue;
+      ++end;
+    }
+    const size_t digits = end;
+    while (end < key.size() && HexValue(key[end]) >= 0) ++end;
+    if (end > digits && key.compare(end, extension.size(), extension) == 0) {
+      return true;
+    }
   }
   return false;
 }
 
-void SetEvidence::Add(std::string_view writtenName,
-                      const Expectation& expectation) {
-  for (const std::string_view here : HereNames(writtenName)) {
-    const std::string key = Sys().NameKey(here);
-    if (key == resultKey_) {
-      result_.push_back(expectation);
-      return;
-    }
-    parts_[key].push_back(expectation);
+bool SetEvidence::CanCompute(DigestAlgorithm algorithm) {
+  auto known = computable_.find(algorithm);
+  if (known == computable_.end()) {
+    known = computable_.emplace(algorithm, NewDigest(algorithm) != nullptr)
+                .first;
+  }
+  return known->second;
+}
+
+size_t SetEvidence::SourceIndex(const std::string& bareName) {
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i].name == bareName) return i;
+  }
+  sources_.push_back({bareName, {}});
+  return sources_.size() - 1;
+}
+
+void SetEvidence::Add(const std::string& bareName, Claim claim,
+                      size_t sourceIndex) {
+  const std::string key = sys_.NameKey(bareName);
+  if (key == resultKey_) {
+    Merge(result_, std::move(claim), sourceIndex);
+    return;
+  }
+  Merge(parts_[key], std::move(claim), sourceIndex);
+  EvidenceSource& source = sources_[sourceIndex];
+  if (std::none_of(source.partNames.begin(), source.partNames.end(),
+                   [&](const std::string& name) {
+                     return sys_.NameKey(name) == key;
+                   })) {
+    source.partNames.push_back(bareName);
   }
 }
 
 void SetEvidence::TakeChecksumFile(const std::string& bareName,
                                    std::string_view bytes) {
   const ChecksumFile file = ParseChecksumFile(bareName, bytes);
-  if (file.verdict == ChecksumVerdict::kCannotParse) {
-    ReportIgnored(bareName,
-                  Format("line %zu is not as its name says", file.bad_line));
+  if (file.not_text) {
+    ReportUnheard(bareName, "it is not text");
     return;
   }
-  // A file that names neither the result nor the set's first part speaks
-  // of other files and is passed over without a word.
-  if (std::none_of(file.entries.begin(), file.entries.end(),
-                   [&](const ChecksumEntry& e) { return Counts(e.name); })) {
-    return;
-  }
+  // One line is said for a file whatever else it holds that cannot be
+  // checked; what can be checked of it still is.
+  bool said = false;
+  const auto unchecked = [&](size_t line, const std::string& why) {
+    if (!said) ReportLineUnchecked(bareName, line, why);
+    said = true;
+  };
   for (const ChecksumEntry& entry : file.entries) {
-    Expectation expectation;
-    expectation.source = bareName;
-    expectation.algorithm = entry.algorithm;
-    expectation.digest = entry.digest;
-    expectation.size = entry.size;
-    Add(entry.name, expectation);
+    for (const std::string& here : NamesHere(entry.name)) {
+      if (!NamesSet(here)) continue;
+      if (!CanCompute(entry.algorithm)) {
+        unchecked(entry.line, std::string(DigestName(entry.algorithm)) +
+                                  " cannot be computed here");
+        continue;
+      }
+      Claim claim;
+      claim.algorithm = entry.algorithm;
+      claim.digest = entry.digest;
+      claim.size = entry.size;
+      Add(here, std::move(claim), SourceIndex(bareName));
+    }
+  }
+  for (const UncheckedLine& line : file.unchecked) {
+    if (said) break;
+    bool namesSet = false;
+    if (line.name.empty()) {
+      namesSet = MayNameSet(line.text);
+    } else {
+      for (const std::string& here : NamesHere(line.name)) {
+        namesSet = namesSet || NamesSet(here);
+      }
+    }
+    if (!namesSet) continue;
+    unchecked(line.line,
+              line.name.empty() || line.why.empty()
+                  ? std::string("it names the set in a form that cannot be "
+                                "read")
+                  : line.why);
   }
 }
 
 void SetEvidence::TakePar2(std::unique_ptr<Par2Index> index,
-                           const std::vector<std::string>& sources) {
-  if (std::none_of(index->files.begin(), index->files.end(),
-                   [&](const Par2File& f) { return Counts(f.name); })) {
-    return;
-  }
+                           const std::vector<std::string>& origins) {
+  // A par2 file and its volumes are one source, named after the first of
+  // them that describes the set.
+  std::optional<size_t> source;
   for (size_t i = 0; i < index->files.size(); ++i) {
     const Par2File& file = index->files[i];
-    Expectation expectation;
-    expectation.source = sources[i];
-    expectation.algorithm = DigestAlgorithm::kMd5;
-    expectation.digest = file.md5;
-    expectation.size = file.length;
-    expectation.slices = &file;
-    Add(file.name, expectation);
+    for (const std::string& here : NamesHere(file.name)) {
+      if (!NamesSet(here)) continue;
+      if (!CanCompute(DigestAlgorithm::kMd5)) {
+        ReportUnheard(origins[i], "MD5 cannot be computed here");
+        return;
+      }
+      if (!source) source = SourceIndex(origins[i]);
+      Claim claim;
+      claim.algorithm = DigestAlgorithm::kMd5;
+      claim.digest = file.md5;
+      claim.size = file.length;
+      claim.slices = &file;
+      if (origins[i] != sources_[*source].name) claim.origin = origins[i];
+      Add(here, std::move(claim), *source);
+    }
   }
-  par2_.push_back(std::move(index));
+  if (source) par2_.push_back(std::move(index));
 }
 
-const std::vector<Expectation>& SetEvidence::ForPart(
+const std::vector<Claim>& SetEvidence::ForPart(
     const std::string& partName) const {
   if (parts_.empty()) return kNothing;
-  auto found = parts_.find(Sys().NameKey(
-      std::string_view(partName).substr(Sys().NameStart(partName))));
+  auto found = parts_.find(sys_.NameKey(
+      std::string_view(partName).substr(sys_.NameStart(partName))));
   return found == parts_.end() ? kNothing : found->second;
 }
 
@@ -257,8 +467,8 @@ std::optional<std::string> SetEvidence::MarkerBeside(
     const std::string& partName) const {
   if (markers_.empty()) return std::nullopt;
   for (const std::string& marker : DownloadMarkerNames(partName)) {
-    const std::string bare = marker.substr(Sys().NameStart(marker));
-    if (markers_.count(Sys().NameKey(bare)) != 0) return marker;
+    const std::string bare = marker.substr(sys_.NameStart(marker));
+    if (markers_.count(sys_.NameKey(bare)) != 0) return marker;
   }
   return std::nullopt;
 }

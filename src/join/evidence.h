@@ -2,9 +2,16 @@
 // or of its parts (checksum files and par2 files), and download managers'
 // markers of parts still being downloaded. Gathered once per set, before
 // the join, and used to prove the join before any part is deleted.
+//
+// Every file that may speak of the set is heard, the files tied to the set
+// by their names first; what one says is merged with what the others say,
+// so that a claim repeated is checked once. A file that may speak of the
+// set and cannot be heard (unreadable, too large, in a form this build
+// cannot check) is named, and then no part may be deleted.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,54 +20,99 @@
 #include <unordered_set>
 #include <vector>
 
+#include "join/naming.h"
 #include "platform/digest.h"
+#include "platform/platform.h"
 #include "verify/par2.h"
 
 namespace plyx {
 
-// One thing a file beside the set says a file of the set must be.
-struct Expectation {
-  std::string source;  // the bare name of the file that says so
+// One thing the files beside the set say a file of the set must be, and
+// which of them say so.
+struct Claim {
   DigestAlgorithm algorithm = DigestAlgorithm::kCrc32;
   std::vector<uint8_t> digest;  // empty: only the size is known
   std::optional<uint64_t> size;
+  std::vector<size_t> sources;       // indexes into SetEvidence::sources()
   const Par2File* slices = nullptr;  // par2: where to look for damage
+  // The file that said it first, where that is not its source's name (a
+  // volume of a par2 set).
+  std::string origin;
+};
+
+// A file that was heard and names the set: the result, or its parts one
+// by one.
+struct EvidenceSource {
+  std::string name;  // bare, as shown to the user
+  // The parts it names, by their bare names as written (one spelling of
+  // each), whether they exist or not.
+  std::vector<std::string> partNames;
 };
 
 class SetEvidence {
  public:
-  // Reads what the folder of the set analysed last says about it; prints
-  // one line for each checksum file that cannot be read.
+  SetEvidence(Platform& sys, const SplitSet& set);
+
+  // Reads what the folder of the set says about it; prints one line for
+  // each file that may speak of the set and cannot be heard.
   void Gather();
 
-  // What is expected of the result, and of a part, by name; empty when
-  // nothing is known.
-  const std::vector<Expectation>& ForResult() const { return result_; }
-  const std::vector<Expectation>& ForPart(const std::string& partName) const;
+  const std::vector<EvidenceSource>& sources() const { return sources_; }
+  // What is claimed of the result, and of a part by its name (with or
+  // without its folder); empty when nothing is known.
+  const std::vector<Claim>& ForResult() const { return result_; }
+  const std::vector<Claim>& ForPart(const std::string& partName) const;
   // The marker beside the part, when a download manager keeps one there.
   std::optional<std::string> MarkerBeside(const std::string& partName) const;
   bool AnyMarker() const { return !markers_.empty(); }
+  // Something that may speak of the set could not be heard: the set may be
+  // glued, but no part may go.
+  bool unheard() const { return unheard_; }
 
  private:
+  struct Found;  // what the folder holds, by kind
+  bool ListFolder(Found* found);
+  void HearChecksumFiles(const Found& found);
+  void HearPar2Files(const Found& found);
+  void HearOtherSfvFiles(const Found& found);
+  // Reads one checksum file within `budget`; false when it could not be
+  // heard (said so).
+  bool ReadChecksumFile(const std::string& name, size_t* budget,
+                        std::string* bytes);
   void TakeChecksumFile(const std::string& bareName, std::string_view bytes);
-  // The descriptions of every par2 file of the set together, with the name
-  // of the file each came from.
+  // `origins` names the file each description of `index` came from.
   void TakePar2(std::unique_ptr<Par2Index> index,
-                const std::vector<std::string>& sources);
-  // Whether an entry so named speaks of the set: the result, or its first
-  // part (a file that names the first part is the parts' own).
-  bool Counts(std::string_view writtenName) const;
-  // Under each name the entry may mean; for the result, once.
-  void Add(std::string_view writtenName, const Expectation& expectation);
+                const std::vector<std::string>& origins);
+  // The bare names of the set's folder that `writtenName` may mean.
+  std::vector<std::string> NamesHere(std::string_view writtenName);
+  // Whether a line that could not be read may still speak of the set.
+  bool MayNameSet(std::string_view text) const;
+  // The part number `bareName` names, or -1; the result is not a part.
+  int PartNumber(const std::string& bareName) const;
+  bool NamesSet(const std::string& bareName) const;
+  // A claim of `sourceIndex` about `bareName` (the result or a part).
+  void Add(const std::string& bareName, Claim claim, size_t sourceIndex);
+  size_t SourceIndex(const std::string& bareName);
+  void ReportUnheard(const std::string& name, const std::string& why);
+  void ReportLineUnchecked(const std::string& name, size_t line,
+                           const std::string& why);
+  // Whether this build can compute the algorithm's digest.
+  bool CanCompute(DigestAlgorithm algorithm);
 
+  Platform& sys_;
+  const SplitSet& set_;
   std::string folder_;  // the set's folder, with its separator, or ""
+  std::string resultBare_;
   std::string resultKey_;
-  std::string firstPartKey_;
-  std::vector<Expectation> result_;
-  std::unordered_map<std::string, std::vector<Expectation>> parts_;
-  std::unordered_set<std::string> markers_;       // keys of the markers there
+  std::optional<FileIdentity> folderIdentity_;
+  std::map<std::string, bool> folderIsOurs_;  // written folders looked up
+  std::vector<EvidenceSource> sources_;
+  std::vector<Claim> result_;
+  std::unordered_map<std::string, std::vector<Claim>> parts_;
+  std::unordered_set<std::string> markers_;  // keys of the markers there
   std::vector<std::unique_ptr<Par2Index>> par2_;  // what slices point into
-  size_t budget_ = 0;                             // bytes still to be read
+  std::map<DigestAlgorithm, bool> computable_;
+  bool unheard_ = false;
 };
 
 }  // namespace plyx

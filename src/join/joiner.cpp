@@ -212,7 +212,6 @@ bool ClearTheWay(JoinRecord& join) {
   const std::string& outputName = join.outputName;
   EntryStatus existing;
   if (!Sys().Lookup(outputName, &existing)) return true;
-  if (!SetCanStart(join)) return false;
   if (!existing.link && existing.resolved &&
       existing.kind == EntryKind::kOther) {
     Print("Cann't open file for output %s:\n%s\n",
@@ -220,6 +219,7 @@ bool ClearTheWay(JoinRecord& join) {
           ConsoleText(Sys().ErrorText(kErrorNotRegularFile)).c_str());
     return false;
   }
+  if (!SetCanStart(join)) return false;
   if (IsPartOfAnotherSet(outputName)) {
     Print("File %s is a part of another split file.\n",
           ConsoleText(outputName).c_str());
@@ -411,6 +411,7 @@ enum class Verdict {
   kComplete,
   kStillDownloading,  // the proof said which part
   kGap,               // `later` is the part found beyond it
+  kListedMissing,     // `listed` says which, and who lists it
   kContradicted,      // the proof said how
   kOnePart,
   kEqualSizes,
@@ -419,6 +420,7 @@ enum class Verdict {
 struct Judgement {
   Verdict verdict = Verdict::kComplete;
   int later = 0;
+  std::optional<Proof::ListedMissing> listed;
 };
 
 // Whether the set that was appended is complete and what the files beside
@@ -433,6 +435,10 @@ Judgement Judge(const JoinRecord& join, Proof& proof) {
   if (const int later = LaterPartAfterGap(join.missing)) {
     return {Verdict::kGap, later};
   }
+  if (std::optional<Proof::ListedMissing> listed =
+          proof.FirstListedMissing(join.firstNumber, join.LastPart())) {
+    return {Verdict::kListedMissing, 0, std::move(listed)};
+  }
   std::vector<uint64_t> sizes;
   for (const AppendedPart& part : join.parts) sizes.push_back(part.size);
   if (!proof.CheckResult(join.total, sizes, [&](size_t index) {
@@ -444,12 +450,10 @@ Judgement Judge(const JoinRecord& join, Proof& proof) {
   // A set its checksums prove whole needs no guess from the sizes: every
   // split of a file whose size is a multiple of the part size ends in two
   // parts of one size.
-  std::string next;
-  FormatPartName(next, join.missing);
   const uint64_t last = join.parts.back().size;
   const uint64_t previous = join.parts[join.parts.size() - 2].size;
   if (g_splitSet.scheme == NumberedExtension && previous == last &&
-      !proof.SetProvedWhole(static_cast<int>(join.parts.size()), next)) {
+      !proof.SetProvedWhole(static_cast<int>(join.parts.size()))) {
     return {Verdict::kEqualSizes};
   }
   return {Verdict::kComplete};
@@ -470,6 +474,10 @@ bool ReportVerdict(const Judgement& judgement, const JoinRecord& join,
     case Verdict::kGap:
       joined.DiscardIfSmart();
       ReportGap(join.missing, judgement.later);
+      return false;
+    case Verdict::kListedMissing:
+      joined.DiscardIfSmart();
+      Proof::ReportListedMissing(*judgement.listed);
       return false;
     case Verdict::kOnePart:
       Print("Error: only one part founded!");
@@ -497,14 +505,20 @@ bool StillAsAppended(const AppendedPart& part) {
 }
 
 // The one place parts are deleted: once the set was judged complete and
-// proved, while the result is still the file this run wrote, and only the
-// parts as they were appended. False when the result was lost meanwhile.
-bool DeleteParts(const JoinRecord& join, const JoinedResult& joined) {
+// proved, while the result is still the file this run wrote, only when
+// nothing beside the set went unheard and the parts are no files of their
+// own, and only the parts as they were appended. False when the result was
+// lost meanwhile.
+bool DeleteParts(const JoinRecord& join, const JoinedResult& joined,
+                 const Proof& proof) {
   if (!joined.StillOurs()) {
     joined.ReportNotOurs();
     return false;
   }
-  if (g_settings.bDelete == 0 || join.wholeFiles != nullptr) return true;
+  if (g_settings.bDelete == 0 || join.wholeFiles != nullptr ||
+      proof.PartsMustStay()) {
+    return true;
+  }
   for (const AppendedPart& part : join.parts) {
     // Checked again before every part: a run that took the result's name
     // meanwhile must not see the parts go.
@@ -516,7 +530,7 @@ bool DeleteParts(const JoinRecord& join, const JoinedResult& joined) {
       ReportUndeletable(part.name, kPartChangedText);
       continue;
     }
-    DeleteFileGuarded(part.name, g_settings.bSilentDeleteRO);
+    DeleteFileGuarded(part.name, g_settings.bSilentDeleteRO, &part.identity);
   }
   return true;
 }
@@ -530,13 +544,13 @@ int JoinSplitSet(const std::string& firstPartName) {
   join.firstNumber = g_splitSet.firstNumber;
   if (!ClearTheWay(join)) return 0;
 
-  SetEvidence evidence;
+  SetEvidence evidence(Sys(), g_splitSet);
   evidence.Gather();
-  Proof proof(evidence, join.outputName);
+  Proof proof(Sys(), evidence, g_splitSet);
   std::optional<JoinedResult> joined = JoinIntoResult(join, proof);
   if (!joined) return 0;
   if (!ReportVerdict(Judge(join, proof), join, *joined)) return 0;
-  if (!DeleteParts(join, *joined)) return 0;
+  if (!DeleteParts(join, *joined, proof)) return 0;
   Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,
         static_cast<int>(join.parts.size()));
   return 1;

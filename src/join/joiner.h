@@ -6,10 +6,6 @@
 
 namespace plyx {
 
-// Why a part is kept that is no longer the file that was appended: the
-// result lacks what it gained or holds what it lost.
-inline constexpr const char* kPartChangedText =
-    "Part file changed after it was joined";
 // A part that leads to the result itself would be read into it.
 inline constexpr const char* kPartIsResultText =
     "Part file is the result file itself";

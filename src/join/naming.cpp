@@ -1,5 +1,9 @@
 #include "join/naming.h"
 
+#include <climits>
+#include <cstdint>
+#include <string_view>
+
 #include "core/console.h"
 #include "core/numbers.h"
 #include "platform/platform.h"
@@ -22,36 +26,66 @@ size_t LastComponentStart(const std::string& name) {
   return start;
 }
 
+// Whether an entry of that name is there to be a part: anything but a
+// device, which a name such as con.000 leads to on Windows.
+bool IsPart(const std::string& name) {
+  return Sys().Exists(name) && !Sys().NamesDevice(name);
+}
+
+// The part number in the set's digits, zero-filled to `width`: "%0*d", or
+// "%0*x" in a hexadecimal set.
+void AppendNumber(std::string& text, int64_t n, size_t width, int radix) {
+  if (radix == 10) {
+    AppendZeroFilled(text, n, width);
+    return;
+  }
+  char digits[24];
+  size_t count = 0;
+  auto rest = static_cast<uint64_t>(n);
+  do {
+    digits[count++] = "0123456789abcdef"[rest % 16];
+    rest /= 16;
+  } while (rest != 0);
+  if (count < width) text.append(width - count, '0');
+  while (count > 0) text += digits[--count];
+}
+
 // GNU split, left to choose its suffix length, starts with `width` digits
-// and widens when the leading digit would become 9: x00 ... x89, then
-// x9000 ... x9899, then x990000 ..., each level a 9 longer in front and one
-// digit longer behind it. The number at which level 1 begins:
-int FirstWidenedNumber(int width) {
-  int count = 9;
-  for (int i = 1; i < width; ++i) count *= 10;
+// and widens when the leading digit would become the highest one (9, or f
+// in hexadecimal): x00 ... x89, then x9000 ... x9899, then x990000 ...,
+// each level a 9 longer in front and one digit longer behind it. The
+// number at which level 1 begins:
+int64_t FirstWidenedNumber(int width, int radix) {
+  int64_t count = radix - 1;
+  for (int i = 1; i < width; ++i) count *= radix;
   return count;
 }
 
-std::string WidenedSuffix(int n, int width) {
-  int start = 0;
+std::string WidenedSuffix(int n, int width, int radix) {
+  int64_t start = 0;
   int level = 0;
-  long long count = FirstWidenedNumber(width);
+  int64_t count = FirstWidenedNumber(width, radix);
   while (n - start >= count) {
-    start += static_cast<int>(count);
+    start += count;
     ++level;
-    count *= 10;
+    count *= radix;
   }
-  std::string suffix(static_cast<size_t>(level), '9');
-  AppendZeroFilled(suffix, n - start, static_cast<size_t>(width + level));
+  std::string suffix(static_cast<size_t>(level), radix == 16 ? 'f' : '9');
+  AppendNumber(suffix, n - start, static_cast<size_t>(width + level), radix);
   return suffix;
 }
 
-// Only a width GNU split chooses by itself, and not before the number
-// where it widens.
+// Only a width GNU split chooses by itself.
+bool MayWiden(const SplitSet& set) {
+  return set.scheme == NumberedStem && set.numberWidth >= 2 &&
+         set.numberWidth <= 8;
+}
+
+// Not before the number where GNU split widens.
 bool MayBeWidened(int n) {
   const SplitSet& set = g_splitSet;
-  return set.scheme == NumberedStem && !set.widened && set.numberWidth >= 2 &&
-         set.numberWidth <= 8 && n >= FirstWidenedNumber(set.numberWidth);
+  return MayWiden(set) && !set.widened &&
+         n >= FirstWidenedNumber(set.numberWidth, set.radix);
 }
 
 // Whether part n is there under GNU split's widened name; if so, the set's
@@ -59,11 +93,72 @@ bool MayBeWidened(int n) {
 bool SwitchToWidenedNames(int n) {
   if (!MayBeWidened(n)) return false;
   SplitSet& set = g_splitSet;
-  const std::string widened =
-      set.baseName + WidenedSuffix(n, set.numberWidth) + set.extension;
-  if (!Sys().Exists(widened)) return false;
+  const std::string widened = set.baseName +
+                              WidenedSuffix(n, set.numberWidth, set.radix) +
+                              set.extension;
+  if (!IsPart(widened)) return false;
   set.widened = true;
   return true;
+}
+
+// Part n's name on `base`: "%s.%03d" or the set's partFormat, each in the
+// set's radix; in GNU split's widened form when `widened`.
+void AppendPartName(std::string& name, const std::string& base, int n,
+                    bool widened) {
+  const SplitSet& set = g_splitSet;
+  name += base;
+  if (set.scheme == NumberedExtension) {
+    name += '.';
+    AppendNumber(name, n, 3, set.radix);
+    return;
+  }
+  if (widened) {
+    name += WidenedSuffix(n, set.numberWidth, set.radix);
+  } else {
+    AppendNumber(name, n, static_cast<size_t>(set.numberWidth), set.radix);
+  }
+  name += set.extension;
+}
+
+// The value of digits in `radix` (either letter case, as a name key may
+// have it), or -1 when they are none, not only digits or beyond any part's
+// number.
+int64_t DigitsValue(std::string_view digits, int radix) {
+  if (digits.empty()) return -1;
+  int64_t value = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit < 0 || digit >= radix) return -1;
+    value = value * radix + digit;
+    if (value > INT_MAX) return -1;
+  }
+  return value;
+}
+
+// The part number that digits in GNU split's widened form stand for (9000
+// of width 2 is 90), or -1. Level k has k leading highest digits and
+// width + k digits behind them; formatting back tells whether they are
+// that.
+int64_t WidenedValue(std::string_view digits, const SplitSet& set) {
+  const auto width = static_cast<size_t>(set.numberWidth);
+  if (digits.size() <= width || (digits.size() - width) % 2 != 0) return -1;
+  const size_t level = (digits.size() - width) / 2;
+  int64_t start = 0;
+  int64_t count = FirstWidenedNumber(set.numberWidth, set.radix);
+  for (size_t i = 0; i < level; ++i) {
+    start += count;
+    count *= set.radix;
+    if (start > INT_MAX) return -1;
+  }
+  const int64_t rest = DigitsValue(digits.substr(level), set.radix);
+  return rest < 0 ? -1 : start + rest;
 }
 
 // The number of '0' characters directly in front of position `end`.
@@ -96,6 +191,17 @@ void ReadStem(const std::string& stem, const std::string& extension,
   set.scheme = NumberedStem;
 }
 
+// split -x numbers its parts in hexadecimal: part 10 of such a set is f.00a
+// (or x0a), a name no decimal set has beside it.
+bool NumberedInHex() {
+  SplitSet& set = g_splitSet;
+  set.radix = 16;
+  std::string name;
+  FormatPartName(name, 10);
+  set.radix = 10;
+  return IsPart(name);
+}
+
 }  // namespace
 
 size_t ExtensionOf(const std::string& name) {
@@ -113,6 +219,7 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
   SplitSet& set = g_splitSet;
   set.widened = false;
   set.firstNumber = 1;
+  set.radix = 10;
   const size_t extensionStart = ExtensionOf(name);
   const std::string extension = name.substr(extensionStart);
   const std::string stem = name.substr(0, extensionStart);
@@ -131,6 +238,12 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
     set.scheme = NotFirstPart;
     return NotFirstPart;
   }
+  if (NumberedInHex()) {
+    set.radix = 16;
+    if (set.scheme == NumberedStem) {
+      set.partFormat = Format("%%s%%0%dx%%s", set.numberWidth);
+    }
+  }
 
   // A name that ends in zeros starts a set only where part 1 of that
   // reading is there too; and a set whose part 0 is there begins with it.
@@ -148,29 +261,55 @@ NamingScheme AnalyseFirstPart(const std::string& name) {
 
 int FormatPartName(std::string& buffer, int n) {
   const SplitSet& set = g_splitSet;
-  switch (set.scheme) {
-    case NumberedExtension:
-      buffer = set.baseName;  // "%s.%03d"
-      buffer += '.';
-      AppendZeroFilled(buffer, n, 3);
-      return 1;
-    case NumberedStem:
-      buffer = set.baseName;  // partFormat, e.g. "%s%03d%s"
-      if (set.widened) {
-        buffer += WidenedSuffix(n, set.numberWidth);
-      } else {
-        AppendZeroFilled(buffer, n, static_cast<size_t>(set.numberWidth));
-      }
-      buffer += set.extension;
-      return 1;
-    default:
-      return 0;
+  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) return 0;
+  buffer.clear();
+  AppendPartName(buffer, set.baseName, n, set.widened);
+  return 1;
+}
+
+int PartNumberOf(std::string_view bareName) {
+  const SplitSet& set = g_splitSet;
+  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) {
+    return -1;
   }
+  // The parts' names in their folder, as the file system tells names apart.
+  const std::string base = set.baseName.substr(Sys().NameStart(set.baseName));
+  std::string before = base;
+  if (set.scheme == NumberedExtension) before += '.';
+  const std::string& after =
+      set.scheme == NumberedStem ? set.extension : std::string();
+  const std::string key = Sys().NameKey(bareName);
+  const std::string beforeKey = Sys().NameKey(before);
+  const std::string afterKey = Sys().NameKey(after);
+  if (key.size() < beforeKey.size() + afterKey.size() ||
+      key.compare(0, beforeKey.size(), beforeKey) != 0 ||
+      key.compare(key.size() - afterKey.size(), afterKey.size(), afterKey) !=
+          0) {
+    return -1;
+  }
+  const std::string_view digits = std::string_view(key).substr(
+      beforeKey.size(), key.size() - beforeKey.size() - afterKey.size());
+  // A reading counts only where the part it gives is named exactly so: no
+  // other spelling of the number (more zeros, a sign) is a part's name.
+  const auto names = [&](int64_t n, bool widened) {
+    if (n < 0 || n > INT_MAX) return false;
+    std::string name;
+    AppendPartName(name, base, static_cast<int>(n), widened);
+    return Sys().NameKey(name) == key;
+  };
+  // GNU split's widened name first: x9000 of a set that may widen is part
+  // 90, whether or not the set has reached it.
+  if (MayWiden(set)) {
+    const int64_t n = WidenedValue(digits, set);
+    if (names(n, true)) return static_cast<int>(n);
+  }
+  const int64_t n = DigitsValue(digits, set.radix);
+  return names(n, set.widened) ? static_cast<int>(n) : -1;
 }
 
 int PartExists(int n) {
   if (!FormatPartName(g_splitSet.probeName, n)) return 0;
-  if (Sys().Exists(g_splitSet.probeName)) return 1;
+  if (IsPart(g_splitSet.probeName)) return 1;
   if (!SwitchToWidenedNames(n)) return 0;
   FormatPartName(g_splitSet.probeName, n);
   return 1;
@@ -188,8 +327,11 @@ OpenedPart OpenPart(int n) {
     }
     // A part that is there and cannot be read is still a part; the join
     // reports it. Only the first missing number of a set gets here, so the
-    // probe costs one call per set.
-    part.exists = Sys().Exists(name);
+    // probe costs one call per set. A device is no part, but for the set's
+    // first part, which the analysis found: that one is refused as a part
+    // that cannot be read.
+    part.exists =
+        n == g_splitSet.firstNumber ? Sys().Exists(name) : IsPart(name);
     if (part.exists || !SwitchToWidenedNames(n)) return part;
     FormatPartName(name, n);
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -22,11 +23,15 @@ struct SplitSet {
   std::string extension;   // NumberedStem: the first part's extension
   std::string partFormat;  // NumberedStem: e.g. "%s%03d%s", for showing
   int numberWidth = 0;     // NumberedStem: digits the first part shows
+  // 16 for a set numbered in lower-case hexadecimal, as split -x writes
+  // it (f.009, f.00a ... f.00f, f.010), else 10.
+  int radix = 10;
   std::string outputName;  // the joined result
   std::string probeName;   // the name PartExists tested last
   // 0 when the set begins with a part numbered 0 (f.000, x00), else 1.
   int firstNumber = 1;
-  // NumberedStem: GNU split's widened names are in use (x89, x9000, ...).
+  // NumberedStem: GNU split's widened names are in use (x89, x9000, ...;
+  // in hexadecimal xef, xf000, ...).
   bool widened = false;
 };
 
@@ -45,6 +50,10 @@ NamingScheme AnalyseFirstPart(const std::string& name);
 // 1 with part n's name in `buffer`; 0, buffer untouched, when no set is
 // analysed.
 int FormatPartName(std::string& buffer, int n);
+// The number of the part of the set analysed last whose bare name (no
+// folder; compared as the file system compares names) is `bareName`, also
+// beyond the last part there is; -1 when it names no part of the set.
+int PartNumberOf(std::string_view bareName);
 // 1 when an entry named like part n exists (directories count). Where GNU
 // split would have widened its suffixes at n and the plain name is missing,
 // the widened name is tried and, when found, used from then on.

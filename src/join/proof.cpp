@@ -5,37 +5,43 @@
 #include <utility>
 
 #include "core/console.h"
-#include "platform/platform.h"
 #include "verify/par2.h"
 
 namespace plyx {
 namespace {
 
-void ReportMismatch(const std::string& name, const Expectation& expected,
+void ReportMismatch(const std::string& name, const Claim& claim,
+                    const std::string& source,
                     const std::vector<uint8_t>& found) {
   Print("Error: %s of %s does not match %s: expected %s, found %s.\n",
-        DigestName(expected.algorithm), ConsoleText(name).c_str(),
-        ConsoleText(expected.source).c_str(), HexOf(expected.digest).c_str(),
+        DigestName(claim.algorithm), ConsoleText(name).c_str(),
+        ConsoleText(source).c_str(), HexOf(claim.digest).c_str(),
         HexOf(found).c_str());
 }
 
-void ReportSize(const std::string& name, const Expectation& expected,
-                uint64_t length) {
+void ReportSize(const std::string& name, const Claim& claim,
+                const std::string& source, uint64_t length) {
   Print("Error: size of %s does not match %s: expected %" PRIu64
         " bytes, found %" PRIu64 ".\n",
-        ConsoleText(name).c_str(), ConsoleText(expected.source).c_str(),
-        *expected.size, length);
+        ConsoleText(name).c_str(), ConsoleText(source).c_str(), *claim.size,
+        length);
+}
+
+void ReportNotComputed(const std::string& name, DigestAlgorithm algorithm) {
+  Print("Error: %s of %s could not be computed.\n", DigestName(algorithm),
+        ConsoleText(name).c_str());
 }
 
 // The first slice of the result that par2 says is damaged, found by reading
 // the result back slice by slice; nullopt when none is found.
-std::optional<ByteRange> FirstDamagedSlice(const std::string& resultName,
+std::optional<ByteRange> FirstDamagedSlice(Platform& sys,
+                                           const std::string& resultName,
                                            const Par2File& file) {
   if (file.slices.empty() || !file.slice_size || *file.slice_size == 0) {
     return std::nullopt;
   }
   int error = 0;
-  std::unique_ptr<File> result = Sys().OpenForReading(resultName, &error);
+  std::unique_ptr<File> result = sys.OpenForReading(resultName, &error);
   if (!result) return std::nullopt;
   std::vector<uint8_t> slice(static_cast<size_t>(*file.slice_size));
   for (size_t i = 0; i < file.slices.size(); ++i) {
@@ -44,8 +50,9 @@ std::optional<ByteRange> FirstDamagedSlice(const std::string& resultName,
     std::fill(slice.begin(), slice.end(), 0);  // the last is padded
     const size_t want = static_cast<size_t>(range->end - range->begin);
     const size_t got = result->Read(slice.data(), want);
-    if (got != want || DigestOf(DigestAlgorithm::kMd5, slice.data(),
-                                slice.size()) != file.slices[i].md5) {
+    if (got != want ||
+        DigestOf(DigestAlgorithm::kMd5, slice.data(), slice.size()) !=
+            file.slices[i].md5) {
       return range;
     }
   }
@@ -54,71 +61,134 @@ std::optional<ByteRange> FirstDamagedSlice(const std::string& resultName,
 
 }  // namespace
 
-Proof::Proof(const SetEvidence& evidence, std::string resultName)
-    : evidence_(evidence), resultName_(std::move(resultName)) {}
+Proof::Proof(Platform& sys, const SetEvidence& evidence, const SplitSet& set)
+    : sys_(sys), evidence_(evidence), set_(set), resultName_(set.outputName) {}
 
-std::vector<Proof::Running> Proof::Start(
-    const std::string& name, const std::vector<Expectation>& expected) {
+std::vector<Proof::Running> Proof::Start(const std::vector<Claim>& claims) {
   std::vector<Running> running;
-  for (const Expectation& e : expected) {
-    Running r{&e, nullptr};
-    if (!e.digest.empty()) {
-      r.digest = NewDigest(e.algorithm);
-      if (!r.digest) {
-        Print("%s of %s cannot be computed here; %s is not checked.\n",
-              DigestName(e.algorithm), ConsoleText(name).c_str(),
-              ConsoleText(e.source).c_str());
-        continue;
-      }
+  for (const Claim& claim : claims) {
+    if (claim.digest.empty() ||
+        std::any_of(running.begin(), running.end(), [&](const Running& r) {
+          return r.algorithm == claim.algorithm;
+        })) {
+      continue;
     }
-    running.push_back(std::move(r));
+    std::unique_ptr<Digest> digest = NewDigest(claim.algorithm);
+    if (digest) running.push_back({claim.algorithm, std::move(digest)});
   }
   return running;
 }
 
-bool Proof::BeginPart(const std::string& partName, uint64_t length,
-                      std::vector<Digest*>* feed) {
-  if (result_.empty() && !evidence_.ForResult().empty()) {
-    result_ = Start(resultName_, evidence_.ForResult());
-  }
-  part_ = Start(partName, evidence_.ForPart(partName));
-  feed->clear();
-  for (const Running& r : result_) {
-    if (r.digest) feed->push_back(r.digest.get());
-  }
-  for (const Running& r : part_) {
-    if (r.expected->size && *r.expected->size != length) {
-      ReportSize(partName, *r.expected, length);
+std::vector<Digest*> Proof::Feed(const std::vector<Running>& running) {
+  std::vector<Digest*> feed;
+  for (const Running& r : running) feed.push_back(r.digest.get());
+  return feed;
+}
+
+std::map<DigestAlgorithm, std::vector<uint8_t>> Proof::Finish(
+    std::vector<Running>& running) {
+  std::map<DigestAlgorithm, std::vector<uint8_t>> found;
+  for (Running& r : running) found[r.algorithm] = r.digest->Finish();
+  running.clear();
+  return found;
+}
+
+const std::string& Proof::SourceName(const Claim& claim) const {
+  if (!claim.origin.empty()) return claim.origin;
+  return evidence_.sources()[claim.sources.front()].name;
+}
+
+bool Proof::ListsEveryPart(const std::string& partName) const {
+  const std::string key =
+      sys_.NameKey(std::string_view(partName).substr(sys_.NameStart(partName)));
+  for (const EvidenceSource& source : evidence_.sources()) {
+    if (source.partNames.empty()) continue;  // it speaks of the result only
+    if (std::none_of(source.partNames.begin(), source.partNames.end(),
+                     [&](const std::string& name) {
+                       return sys_.NameKey(name) == key;
+                     })) {
+      Print("Error: %s is not listed in %s.\n", ConsoleText(partName).c_str(),
+            ConsoleText(source.name).c_str());
       return false;
     }
-    if (r.digest) feed->push_back(r.digest.get());
   }
+  return true;
+}
+
+bool Proof::BeginPart(const std::string& partName, uint64_t length,
+                      std::vector<Digest*>* feed) {
+  if (!resultStarted_) {
+    result_ = Start(evidence_.ForResult());
+    resultStarted_ = true;
+  }
+  if (!ListsEveryPart(partName)) return false;
+  const std::vector<Claim>& claims = evidence_.ForPart(partName);
+  for (const Claim& claim : claims) {
+    if (claim.size && *claim.size != length) {
+      ReportSize(partName, claim, SourceName(claim), length);
+      return false;
+    }
+  }
+  part_ = Start(claims);
+  *feed = Feed(result_);
+  for (Digest* digest : Feed(part_)) feed->push_back(digest);
   return true;
 }
 
 bool Proof::EndPart(const std::string& partName) {
-  for (Running& r : part_) {
-    if (!r.digest) continue;
-    const std::vector<uint8_t> found = r.digest->Finish();
-    if (found != r.expected->digest) {
-      ReportMismatch(partName, *r.expected, found);
+  const std::map<DigestAlgorithm, std::vector<uint8_t>> found = Finish(part_);
+  const std::vector<Claim>& claims = evidence_.ForPart(partName);
+  for (const Claim& claim : claims) {
+    if (claim.digest.empty()) continue;
+    const auto digest = found.find(claim.algorithm);
+    if (digest == found.end() || digest->second.empty()) {
+      ReportNotComputed(partName, claim.algorithm);
       return false;
     }
-    auto& proved = partsProved_[r.expected->source];
-    proved.first = r.expected->algorithm;
-    ++proved.second;
+    if (digest->second != claim.digest) {
+      ReportMismatch(partName, claim, SourceName(claim), digest->second);
+      return false;
+    }
   }
-  part_.clear();
+  for (const Claim& claim : claims) {
+    if (claim.digest.empty()) continue;
+    for (const size_t source : claim.sources) {
+      ++partsProved_[{source, claim.algorithm}];
+    }
+  }
   return true;
 }
 
-bool Proof::SetProvedWhole(int joined, const std::string& next) const {
-  if (resultConfirmed_) return true;
-  int proved = 0;
-  for (const auto& [source, parts] : partsProved_) {
-    proved = std::max(proved, parts.second);
+std::optional<Proof::ListedMissing> Proof::FirstListedMissing(int first,
+                                                              int last) const {
+  std::optional<ListedMissing> lowest;
+  int lowestNumber = 0;
+  for (const EvidenceSource& source : evidence_.sources()) {
+    for (const std::string& name : source.partNames) {
+      const int n = PartNumberOf(name);
+      if (n < 0 || (n >= first && n <= last)) continue;
+      if (!lowest || n < lowestNumber) {
+        lowestNumber = n;
+        lowest = ListedMissing{std::string(), source.name};
+        FormatPartName(lowest->part, n);
+      }
+    }
   }
-  return joined > 0 && proved == joined && evidence_.ForPart(next).empty();
+  return lowest;
+}
+
+void Proof::ReportListedMissing(const ListedMissing& missing) {
+  Print("Error: incomplete download - %s is missing, though %s lists it!\n",
+        ConsoleText(missing.part).c_str(),
+        ConsoleText(missing.source).c_str());
+}
+
+bool Proof::SetProvedWhole(int joined) const {
+  if (resultConfirmed_) return true;
+  for (const auto& [proved, parts] : partsProved_) {
+    if (joined > 0 && parts == joined) return true;
+  }
+  return false;
 }
 
 bool Proof::StillDownloading(const std::string& partName) const {
@@ -129,59 +199,80 @@ bool Proof::StillDownloading(const std::string& partName) const {
   return true;
 }
 
+void Proof::ReportDamage(
+    const Claim& claim, const std::vector<uint64_t>& partSizes,
+    const std::function<std::string(size_t)>& partName) const {
+  if (claim.slices == nullptr) return;
+  const std::optional<ByteRange> damaged =
+      FirstDamagedSlice(sys_, resultName_, *claim.slices);
+  if (!damaged) return;
+  // The slice's checksum cannot tell which of its bytes are wrong: every
+  // part it overlaps is named.
+  std::string parts;
+  std::string last;
+  uint64_t start = 0;
+  for (size_t i = 0; i < partSizes.size(); ++i) {
+    const uint64_t end = start + partSizes[i];
+    if (start < damaged->end && damaged->begin < end) {
+      if (!last.empty()) parts += (parts.empty() ? "" : ", ") + last;
+      last = ConsoleText(partName(i));
+    }
+    start = end;
+  }
+  if (last.empty()) return;
+  parts += (parts.empty() ? "" : " or ") + last;
+  Print("The first damaged bytes, in the slice at offsets %" PRIu64
+        " to %" PRIu64 ", came from %s.\n",
+        damaged->begin, damaged->end - 1, parts.c_str());
+}
+
 bool Proof::CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
                         const std::function<std::string(size_t)>& partName) {
-  if (result_.empty() && !evidence_.ForResult().empty()) {
+  if (!resultStarted_) {
     // No part was appended to feed them: the result is empty.
-    result_ = Start(resultName_, evidence_.ForResult());
+    result_ = Start(evidence_.ForResult());
+    resultStarted_ = true;
   }
-  for (Running& r : result_) {
-    if (r.expected->size && *r.expected->size != length) {
-      ReportSize(resultName_, *r.expected, length);
+  const std::map<DigestAlgorithm, std::vector<uint8_t>> found =
+      Finish(result_);
+  const std::vector<Claim>& claims = evidence_.ForResult();
+  for (const Claim& claim : claims) {
+    if (claim.size && *claim.size != length) {
+      ReportSize(resultName_, claim, SourceName(claim), length);
+      ReportDamage(claim, partSizes, partName);
       return false;
     }
-    if (!r.digest) continue;
-    const std::vector<uint8_t> found = r.digest->Finish();
-    if (found == r.expected->digest) {
-      resultConfirmed_ = true;
-      continue;
+    if (claim.digest.empty()) continue;
+    const auto digest = found.find(claim.algorithm);
+    if (digest == found.end() || digest->second.empty()) {
+      ReportNotComputed(resultName_, claim.algorithm);
+      return false;
     }
-    ReportMismatch(resultName_, *r.expected, found);
-    if (r.expected->slices != nullptr) {
-      if (const std::optional<ByteRange> damaged =
-              FirstDamagedSlice(resultName_, *r.expected->slices)) {
-        // The slice's checksum cannot tell which of its bytes are wrong:
-        // every part it overlaps is named.
-        std::string parts;
-        std::string last;
-        uint64_t start = 0;
-        for (size_t i = 0; i < partSizes.size(); ++i) {
-          const uint64_t end = start + partSizes[i];
-          if (start < damaged->end && damaged->begin < end) {
-            if (!last.empty()) parts += (parts.empty() ? "" : ", ") + last;
-            last = ConsoleText(partName(i));
-          }
-          start = end;
-        }
-        if (!last.empty()) {
-          parts += (parts.empty() ? "" : " or ") + last;
-          Print("The first damaged bytes, in the slice at offsets %" PRIu64
-                " to %" PRIu64 ", came from %s.\n",
-                damaged->begin, damaged->end - 1, parts.c_str());
-        }
+    if (digest->second != claim.digest) {
+      ReportMismatch(resultName_, claim, SourceName(claim), digest->second);
+      ReportDamage(claim, partSizes, partName);
+      return false;
+    }
+    resultConfirmed_ = true;
+  }
+  // One line for each file and each thing it proved, in the order the
+  // files were heard.
+  for (size_t source = 0; source < evidence_.sources().size(); ++source) {
+    const std::string& name = evidence_.sources()[source].name;
+    for (const Claim& claim : claims) {
+      if (claim.digest.empty() ||
+          std::find(claim.sources.begin(), claim.sources.end(), source) ==
+              claim.sources.end()) {
+        continue;
       }
+      Print("%s of %s matches %s.\n", DigestName(claim.algorithm),
+            ConsoleText(resultName_).c_str(), ConsoleText(name).c_str());
     }
-    return false;
-  }
-  for (const Running& r : result_) {
-    if (!r.digest) continue;
-    Print("%s of %s matches %s.\n", DigestName(r.expected->algorithm),
-          ConsoleText(resultName_).c_str(),
-          ConsoleText(r.expected->source).c_str());
-  }
-  for (const auto& [source, proved] : partsProved_) {
-    Print("%s of %d part(s) matches %s.\n", DigestName(proved.first),
-          proved.second, ConsoleText(source).c_str());
+    for (const auto& [proved, parts] : partsProved_) {
+      if (proved.first != source) continue;
+      Print("%s of %d part(s) matches %s.\n", DigestName(proved.second), parts,
+            ConsoleText(name).c_str());
+    }
   }
   return true;
 }

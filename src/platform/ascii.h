@@ -24,4 +24,9 @@ constexpr bool EqualsFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() && StartsWithFolded(a, b);
 }
 
+constexpr bool EndsWithFolded(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsFolded(text.substr(text.size() - suffix.size()), suffix);
+}
+
 }  // namespace plyx

@@ -46,6 +46,11 @@ struct FileIdentity {
     return volume == other.volume && fileLow == other.fileLow &&
            fileHigh == other.fileHigh;
   }
+  // The same file with the same contents; its entry may have changed (a
+  // new attribute, a new name), as the change time tells.
+  bool SameContents(const FileIdentity& other) const {
+    return SameFile(other) && size == other.size && modified == other.modified;
+  }
   // The same file, and nothing about it changed in between.
   bool operator==(const FileIdentity& other) const {
     return SameFile(other) && size == other.size &&
@@ -123,6 +128,13 @@ class RegistryKey {
   virtual bool SetDword(const std::string& name, uint32_t value) = 0;
 };
 
+// Result of Platform::SetAttributesIfUnchanged.
+enum class AttributeWrite {
+  kDone,
+  kChanged,  // the name leads to another file, or this one has changed
+  kFailed,   // nothing was changed
+};
+
 // Result of Platform::CopyInKernel.
 enum class KernelCopy {
   kDone,         // all n bytes were moved
@@ -174,6 +186,9 @@ class Platform {
   // File system. Names are handed over exactly as the user gave them.
   // True when what the name leads to exists (directories included).
   virtual bool Exists(const std::string& name) = 0;
+  // True when the name stands for a device whatever its folder holds, as a
+  // DOS device name does on Windows (CON, nul.txt, COM1.bin.001, ...).
+  virtual bool NamesDevice(const std::string& /*name*/) { return false; }
   // What the name stands for; false when nothing has this name, not even a
   // dangling link, or it cannot be looked up.
   virtual bool Lookup(const std::string& name, EntryStatus* status) = 0;
@@ -229,6 +244,12 @@ class Platform {
   // Changes the attributes of a file on disk; never of what a link leads
   // to, and never of a folder. False when nothing was changed.
   virtual bool SetAttributes(const std::string& name, uint32_t attributes) = 0;
+  // The same, through a handle of the very file the name leads to now, and
+  // only while that file is still `expected` (FileIdentity ==): a file put
+  // in its place meanwhile keeps its attributes.
+  virtual AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) = 0;
   // Entries of `folder` (empty: the current directory) whose own name
   // matches a wildcard pattern of '*' and '?'; never "." or "..". nullptr
   // when the listing cannot be opened or nothing matches.

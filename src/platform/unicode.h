@@ -4,10 +4,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plyx {
 
 // UTF-16 code units as UTF-8; nullopt for an unpaired surrogate.
 std::optional<std::string> Utf8FromUtf16(const std::u16string& units);
+
+// Text in the ANSI code page as UTF-8, for files that older Windows tools
+// wrote. On Windows the system's ANSI code page (CP_ACP) decodes it; on
+// POSIX the bytes come back unchanged, since names are bytes there.
+std::string Utf8FromAnsi(std::string_view bytes);
 
 }  // namespace plyx

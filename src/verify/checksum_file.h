@@ -19,8 +19,8 @@ namespace plyx {
 enum class ChecksumFormat {
   // "HEX  NAME", "HEX *NAME" (coreutils, also "HEX NAME" as BSD -r and
   // OpenSSL -r write it) and "TAG (NAME) = HEX" (BSD, coreutils --tag,
-  // OpenSSL dgst); a leading '\' marks a name with \\, \n or \r escapes;
-  // lines starting with '#' are comments.
+  // rhash --bsd, OpenSSL dgst's "TAG(NAME)= HEX"); a leading '\' marks a
+  // name with \\, \n or \r escapes; lines starting with '#' are comments.
   kDigestLines,
   // SFV: "NAME CRC32", the CRC last on the line and 1 to 8 hex digits;
   // lines starting with ';' are comments.
@@ -35,43 +35,67 @@ struct ChecksumFileKind {
   DigestAlgorithm algorithm;  // of untagged lines; a BSD tag names its own
 };
 
-// The kind a checksum file's bare name announces: X.sha512, X.sha256,
-// X.sha1, X.md5 (digest lines), X.sfv, X.crc, and SHA512SUMS, SHA256SUMS,
-// SHA1SUMS, MD5SUMS (digest lines). Letter case is ignored, since a folder
-// listing on Windows may show any case. nullopt for every other name.
+// The kind a checksum file's bare name announces: X.sha512, X.sha384,
+// X.sha256, X.sha224, X.sha1, X.md5, X.b2 (digest lines), X.sfv, X.crc,
+// and SHA512SUMS, SHA384SUMS, SHA256SUMS, SHA224SUMS, SHA1SUMS, MD5SUMS,
+// B2SUMS (digest lines). Letter case is ignored, since a folder listing on
+// Windows may show any case. nullopt for every other name.
 std::optional<ChecksumFileKind> ChecksumFileKindOf(std::string_view bare_name);
 
+// The endings a folder listing must keep so that every name
+// ChecksumFileCandidates may give is found: each kind's suffix (".sha256")
+// or whole name ("SHA256SUMS"). A name equal to an ending ends in it.
+std::vector<std::string> ChecksumFileEndings();
+
+// `bare_name` without its last extension: "archive" for "archive.zip",
+// "a.tar" for "a.tar.gz"; nullopt when it has none. A leading dot does not
+// begin an extension, so ".bashrc" has none.
+std::optional<std::string_view> ChecksumStem(std::string_view bare_name);
+
 struct ChecksumEntry {
-  // The name as the file gives it, escapes undone. UTF-8 when the file
-  // is UTF-16 or starts with a UTF-8 byte-order mark; otherwise the bytes as
-  // written, which an old Windows tool may have written in its ANSI code
-  // page.
+  // The name as the file gives it, escapes undone. UTF-8 when the file is
+  // UTF-16, starts with a UTF-8 byte-order mark or is valid UTF-8;
+  // otherwise the bytes as an old Windows tool wrote them in its ANSI code
+  // page, converted to UTF-8 on Windows and left as they are on POSIX.
   std::string name;
-  DigestAlgorithm algorithm;
+  DigestAlgorithm algorithm = DigestAlgorithm::kCrc32;
   // As Digest::Finish yields it (CRC32 most significant byte first).
   std::vector<uint8_t> digest;
   std::optional<uint64_t> size;  // .crc files only
+  size_t line = 0;               // the line holding the digest, counted from 1
 };
 
-enum class ChecksumVerdict {
-  kParsed,           // entries holds every entry; it may be empty
-  kCannotParse,      // a line does not fit the format the name announces
-  kNotChecksumFile,  // the name is none that ChecksumFileKindOf knows
+// A line that is no blank, comment or armour line and holds no entry that
+// can be checked.
+struct UncheckedLine {
+  size_t line = 0;  // counted from 1
+  // The line as decoded, without its line end (and without the "- " of a
+  // clear-signed text's dash escape).
+  std::string text;
+  // The name it gives, escapes undone, when its form was recognised;
+  // otherwise empty.
+  std::string name;
+  // With a name: why it cannot be checked, e.g. "SHA3-256 cannot be
+  // checked here" or "not a SHA-256 digest". Empty without a name.
+  std::string why;
 };
 
 struct ChecksumFile {
-  ChecksumVerdict verdict = ChecksumVerdict::kNotChecksumFile;
-  std::vector<ChecksumEntry> entries;
-  // kCannotParse: the first line, counted from 1, that does not fit.
-  size_t bad_line = 0;
+  bool is_checksum_file = false;  // the bare name is one ChecksumFileKindOf
+                                  // knows; otherwise nothing was read
+  bool not_text = false;  // UTF-16 that cannot be decoded: nothing was read
+  std::vector<ChecksumEntry> entries;    // in the order of their lines
+  std::vector<UncheckedLine> unchecked;  // in the order of their lines
 };
 
 // Reads a checksum file's bytes as its bare name announces: UTF-8 with or
-// without a byte-order mark, or UTF-16 LE or BE with its mark; LF or CR LF
-// line ends; hex in either case; blank lines and comments skipped. A single
-// line that does not fit makes the whole file kCannotParse (and no entries):
-// a file that says something else than expected proves nothing. A file
-// without entries (empty, or comments only) is kParsed.
+// without a byte-order mark, or UTF-16 LE or BE with its mark, or (without
+// a mark, and not valid UTF-8) the ANSI code page; LF or CR LF line ends;
+// hex in either case; blank lines and comments skipped. A clear-signed
+// file (as distributions sign SHA256SUMS) is read for its signed text; the
+// signature is not checked. One line that does not fit never costs the
+// others: it becomes an UncheckedLine. The same line twice gives two
+// entries. Linear in the size of the file.
 ChecksumFile ParseChecksumFile(std::string_view bare_name,
                                std::string_view bytes);
 
@@ -97,11 +121,11 @@ bool EntryNames(const ChecksumEntry& entry, std::string_view bare_name,
                 const NameComparison& same = SameBytes);
 
 // The names of the checksum files that may describe the joined file
-// `result` (a bare name), in the order to look at them: R.sha512, R.sha256,
-// R.sha1, R.md5, R.sfv, R.crc; the same six with R's last extension
-// replaced (none when R has no extension: a leading dot does not start
-// one); SHA512SUMS, SHA256SUMS, SHA1SUMS, MD5SUMS. A name that is the
-// result itself is left out.
+// `result` (a bare name), in the order to look at them: R.sha512,
+// R.sha384, R.sha256, R.sha224, R.sha1, R.md5, R.b2, R.sfv, R.crc; the same
+// nine with ChecksumStem(R) in place of R, when it has one; SHA512SUMS,
+// SHA384SUMS, SHA256SUMS, SHA224SUMS, SHA1SUMS, MD5SUMS, B2SUMS. A name
+// that is the result itself is left out.
 std::vector<std::string> ChecksumFileCandidates(
     std::string_view result, const NameComparison& same = SameBytes);
 

@@ -65,8 +65,15 @@ bool ReadFileDescription(const Id& set, std::string_view body,
   while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   file.name = std::string(name);
+  // Copies of one description are one; two that differ under one file id
+  // are both kept, so that neither can hide what the other says.
   for (const Description& seen : collected.descriptions) {
-    if (seen.set == set && seen.file == description.file) return true;
+    const Par2File& known = seen.file_info;
+    if (seen.set == set && seen.file == description.file &&
+        known.name == file.name && known.length == file.length &&
+        known.md5 == file.md5) {
+      return true;
+    }
   }
   collected.descriptions.push_back(std::move(description));
   return true;
@@ -174,6 +181,64 @@ Par2Index ParsePar2(std::string_view bytes) {
     index.files.push_back(std::move(file));
   }
   return index;
+}
+
+Par2Packets CollectPar2Packets(uint64_t length, const ReadAtFunction& read_at,
+                              uint64_t* packet_budget, uint64_t scan_limit) {
+  Par2Packets collected;
+  std::string header(kHeaderSize, '\0');
+  uint64_t scanned = 0;
+  for (uint64_t at = 0; at + kHeaderSize <= length;) {
+    if (read_at(header.data(), kHeaderSize, at) != kHeaderSize) break;
+    const std::string_view view(header);
+    const uint64_t size = Little(view, 8, 8);
+    if (view.substr(0, kMagic.size()) == kMagic && size >= kHeaderSize &&
+        size % 4 == 0 && size <= length - at) {
+      const std::string_view type = view.substr(48, 16);
+      if ((type == kMainType || type == kFileDescType ||
+           type == kSliceChecksumType) &&
+          size <= kMaxPacketSize) {
+        if (size > *packet_budget) {
+          collected.complete = false;
+          break;
+        }
+        *packet_budget -= size;
+        const size_t start = collected.packets.size();
+        collected.packets.resize(start + static_cast<size_t>(size));
+        if (read_at(collected.packets.data() + start, static_cast<size_t>(size),
+                    at) != size) {
+          collected.packets.resize(start);
+          break;
+        }
+      }
+      at += size;  // recovery data and other packets are stepped over
+      continue;
+    }
+    // A damaged header: the next packet is searched for, within the limit.
+    std::string window(64 * 1024, '\0');
+    uint64_t from = at + 1;
+    bool found = false;
+    while (from + kMagic.size() <= length) {
+      if (scanned >= scan_limit) {
+        collected.complete = false;
+        return collected;
+      }
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(window.size(), length - from));
+      const size_t got = read_at(window.data(), want, from);
+      scanned += got;
+      const size_t hit = std::string_view(window.data(), got).find(kMagic);
+      if (hit != std::string_view::npos) {
+        at = from + hit;
+        found = true;
+        break;
+      }
+      if (got < want || got < kMagic.size()) break;
+      from += got - (kMagic.size() - 1);  // a magic across two windows
+    }
+    if (!found) break;
+  }
+  return collected;
 }
 
 std::optional<ByteRange> SliceRange(const Par2File& file, size_t index) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ struct Par2Index {
 // the next packet is found by its magic sequence. Never fails: a file that
 // is no PAR 2.0 file yields no files.
 Par2Index ParsePar2(std::string_view bytes);
+
+// The packets of a par2 file that ParsePar2 reads, gathered from a file of
+// `length` bytes through `read_at` (which returns the count read): recovery
+// data is stepped over by the lengths in the packet headers, and after a
+// damaged header the next packet is searched for. What is gathered counts
+// against `packet_budget`, and no more than `scan_limit` bytes are searched;
+// `complete` is false when a limit stopped the reading.
+using ReadAtFunction =
+    std::function<size_t(void* buffer, size_t n, uint64_t offset)>;
+struct Par2Packets {
+  std::string packets;
+  bool complete = true;
+};
+Par2Packets CollectPar2Packets(uint64_t length, const ReadAtFunction& read_at,
+                              uint64_t* packet_budget, uint64_t scan_limit);
 
 // Slice `index` of `file` as bytes [begin, end) of the file; the last one
 // ends with the file. nullopt when the file has no slices or index is

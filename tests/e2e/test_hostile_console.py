@@ -230,6 +230,13 @@ class ControlCharacterTest(PlyxTestCase):
          "\u00e9?\u65e5\u672c".encode()),
         ("letters only", "\u00e9\u65e5\u672c".encode(),
          "\u00e9\u65e5\u672c".encode()),
+        # What follows a bidirectional override, embedding or isolate
+        # would show reversed or reordered.
+        ("RLO", "\u202e".encode(), b"?"),
+        ("LRE and PDF", "\u202a\u202c".encode(), b"??"),
+        ("RLI and PDI", "\u2067\u2069".encode(), b"??"),
+        ("letters around an LRO", "\u00e9\u202d\u65e5".encode(),
+         "\u00e9?\u65e5".encode()),
     ]
 
     def setUp(self):
@@ -304,6 +311,18 @@ class ControlCharacterTest(PlyxTestCase):
                 bad = re.findall("[\u0080-\u009f\ufffd]", shown_text)
                 self.assertEqual(bad, [], "C1 controls or stray bytes reached "
                                  "the terminal: %r" % session.raw)
+
+
+    def test_a_checksum_file_named_to_reverse_what_follows(self):
+        # "\u202eX.sfv": the line that names it must not show the rest of
+        # the line reversed.
+        self.make_parts({"a.001": 500, "a.002": 300})
+        self.write("\u202eX.sfv", b"not a checksum line\n")
+        result = self.run_plyx("a.001")
+        self.check_run(result, 0, err=DONE)
+        self.assertTrue(result.out.startswith(
+            "Checksum file ?X.sfv cannot be used (line 1 is not as its name "
+            "says); it is ignored.\n\nMaking file a...\n"), result)
 
 
 class KeyCode224Test(PlyxTestCase):

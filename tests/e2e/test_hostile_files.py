@@ -72,6 +72,20 @@ class FileKindTestCase(PlyxTestCase):
                              "%s: the existing %s was not left alone" %
                              (what, self.old_name))
 
+    def split(self, size, chunk, options, prefix, seed=0):
+        """GNU split of a file of `size` bytes into the work folder;
+        returns the whole and [(part name, size)] in split's order."""
+        original = os.path.join(self.helper_dir, "f")
+        whole = data(size, seed)
+        with open(original, "wb") as f:
+            f.write(whole)
+        before = set(os.listdir(self.dir))
+        subprocess.run(["split", "-b", str(chunk)] + options +
+                       [original, prefix], cwd=self.dir, check=True)
+        names = sorted(set(os.listdir(self.dir)) - before,
+                       key=lambda n: (len(n), n))
+        return whole, [(n, os.path.getsize(self.path(n))) for n in names]
+
     def runs(self, first):
         """(command word, options, expected error stream, heading) for a
         set tried on its own and, if a batch finds it, in a batch, with and
@@ -178,20 +192,6 @@ class OldResultBesideABrokenSetTest(FileKindTestCase):
 
 class NumberedFromZeroTest(FileKindTestCase):
 
-    def split(self, size, chunk, options, prefix, seed=0):
-        """GNU split of a file of `size` bytes into the work folder;
-        returns the whole and [(part name, size)] in split's order."""
-        original = os.path.join(self.helper_dir, "f")
-        whole = data(size, seed)
-        with open(original, "wb") as f:
-            f.write(whole)
-        before = set(os.listdir(self.dir))
-        subprocess.run(["split", "-b", str(chunk)] + options +
-                       [original, prefix], cwd=self.dir, check=True)
-        names = sorted(set(os.listdir(self.dir)) - before,
-                       key=lambda n: (len(n), n))
-        return whole, [(n, os.path.getsize(self.path(n))) for n in names]
-
     def test_a_set_from_part_0_in_the_extension(self):
         # f.000, f.001 ... f.003
         for word, options in [("f.001", []), ("f.000", []), ("all", []),
@@ -269,6 +269,66 @@ class NumberedFromZeroTest(FileKindTestCase):
                       "missing!\n"))
         self.assertEqual(self.listdir(),
                          sorted(names[:90] + names[91:] + ["x_all"]))
+
+
+class NumberedInHexTest(FileKindTestCase):
+    """split -x numbers its parts in hexadecimal: f.009, f.00a ... f.00f,
+    f.010. Each part is shown by its number as counted, in decimal."""
+
+    def check_joined(self, word, whole, parts, output, first_number):
+        names = [n for n, _ in parts]
+        result = self.run_plyx(word, "/d+")
+        self.check_run(result, 0, err=DONE)
+        self.check_pattern(result.out, join_regex(
+            output, parts, first_number=first_number,
+            after_parts=deletions(names)))
+        self.assertEqual(self.read(output), whole)
+        self.assertEqual(self.listdir(), [output])
+        return result
+
+    def test_hex_sets_of_both_schemes(self):
+        # (first part named, split's options and prefix, the result, the
+        # number of the first part)
+        for word, options, prefix, output, first_number in [
+                ("f.001", ["-a", "3", "--hex-suffixes=1"], "f.", "f", 1),
+                ("x0001", ["-a", "4", "--hex-suffixes=1"], "x", "x_all", 1),
+                ("x01", [], "x", "x_all", 0),
+                ("x00", [], "x", "x_all", 0)]:
+            with self.subTest(first=word, options=options):
+                self.clear()
+                whole, parts = self.split(2050, 100, ["-x"] + options,
+                                          prefix)
+                tenth = parts[10 - first_number][0]
+                self.assertRegex(tenth, "^%s0*a$" % re.escape(prefix))
+                result = self.check_joined(word, whole, parts, output,
+                                           first_number)
+                self.assertIn(self.nl("Part: 010\tFile: %s\n" % tenth),
+                              result.out)
+
+    def test_hex_set_whose_numbers_widen(self):
+        # 300 parts: x00 ... xef, then split widens to xf000 ... xf03b.
+        whole, parts = self.split(29950, 100, ["-x"], "x")
+        names = [n for n, _ in parts]
+        self.assertEqual(len(names), 300)
+        self.assertEqual(names[239:241], ["xef", "xf000"])
+        self.assertEqual(names[-1], "xf03b")
+        result = self.check_joined("x01", whole, parts, "x_all", 0)
+        self.assertIn(self.nl("Part: 240\tFile: xf000\n"), result.out)
+
+    def test_a_gap_in_a_hex_set(self):
+        whole, parts = self.split(2050, 100, ["-x", "-a", "3",
+                                              "--hex-suffixes=1"], "f.")
+        names = [n for n, _ in parts]
+        os.remove(self.path("f.00c"))
+        result = self.run_plyx("f.001", "/d+")
+        self.check_run(result, 0, err=DONE)
+        self.check_pattern(
+            result.out,
+            re.escape("\nMaking file f...\n") + appended_regex(parts[:11]) +
+            re.escape("Error: incomplete download - at least part 12 "
+                      "missing!\n"))
+        self.assertEqual(self.listdir(),
+                         sorted(["f"] + [n for n in names if n != "f.00c"]))
 
 
 class PartIsTheResultTest(FileKindTestCase):

@@ -92,8 +92,8 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
                 "archive.zip.sha256": lambda t: t.tool(["sha1sum",
                                                         "archive.zip"])},
              ignored("archive.zip.sha256", "line 1 is not as its name says")),
-            ("a tag of another algorithm", {
-                "SHA256SUMS": lambda t: t.tool(["b2sum", "--tag",
+            ("a tag of an algorithm that cannot be checked", {
+                "SHA256SUMS": lambda t: t.tool(["b2sum", "-l", "256", "--tag",
                                                 "archive.zip"])},
              ignored("SHA256SUMS", "line 1 is not as its name says")),
             ("an SFV with a CRC of nine digits", {
@@ -102,7 +102,7 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
              ignored("archive.zip.sfv", "line 3 is not as its name says")),
             ("a .crc without its CRC", {
                 "archive.crc": b"filename=archive.zip\r\nsize=250000\r\n"},
-             ignored("archive.crc", "line 2 is not as its name says")),
+             ignored("archive.crc", "line 1 is not as its name says")),
             ("UTF-16 without its mark", {
                 "SHA256SUMS": ("%s  archive.zip\r\n" % WRONG_SHA256).encode(
                     "utf-16-le")},

@@ -1,6 +1,7 @@
 """The Yes/No/All questions, answered key by key on a terminal, and what
 becomes of them when there is no terminal at all."""
 
+import os
 import re
 import unittest
 
@@ -198,6 +199,31 @@ class ReadOnlyQuestionTest(PromptTestCase):
         self.assertNotIn("Making file", screen)
         self.assertEqual(self.read("x"), OLD)
         self.assertTrue(self.is_read_only("x"))
+
+    def test_a_file_put_in_its_place_at_the_question_stays(self):
+        # While the question waits, another program renames a read-only
+        # file of its own over the part: Yes must neither delete that file
+        # nor write the part's attributes onto it.
+        joined = self.make_set(["x.001"])
+        session = self.start_in_terminal("x.001", "/d+")
+        session.expect(DELETE.rstrip() % "x.001")
+        theirs = os.path.join(self.helper_dir, "theirs")
+        with open(theirs, "wb") as f:
+            f.write(b"never joined")
+        os.chmod(theirs, 0o444)
+        os.rename(theirs, self.path("x.001"))
+        self.answer(session, DELETE.rstrip() % "x.001", ["y"])
+        screen = self.finish(session, BANNER + "All done.\n")
+        self.assertIn("\n".join([
+            DELETE % "x.001" + "y",
+            "Unable to delete x.001 - Part file changed after it was joined.",
+            DELETED % "x.002", DELETED % "x.003",
+            "700 bytes in 3 part(s) glued together!"]), screen)
+        self.assertNotIn(CLEARING, screen)
+        self.assertEqual(self.listdir(), ["x", "x.001"])
+        self.assertEqual(self.read("x.001"), b"never joined")
+        self.assertTrue(self.is_read_only("x.001"))
+        self.assertEqual(self.read("x"), joined)
 
     def test_without_a_terminal_the_part_stays(self):
         self.make_set(["x.001"])

@@ -54,19 +54,28 @@ class DeviceNameTest(WineTestCase):
 
     def test_devices_are_never_parts(self):
         # Windows takes each of these names for a device, with or without an
-        # extension, in any folder; each one is a part that cannot be read.
-        # The part numbered 0 of CON.001, CON.000, is the same device.
-        refused = "I/O error while appending %s to %s:\nNot a regular file\n"
+        # extension, in any case, in any folder. A device is never a part,
+        # nor part 0 of a set (CON.000 of CON.001): a numbered-extension
+        # set of them has a device in the result's place, refused as such.
+        refused = "Cann't open file for output %s:\nNot a regular file\n"
+        unreadable = ("I/O error while appending %s to %s:\nNot a regular "
+                      "file\n")
         cases = [
-            ("CON.001", refused % ("CON.000", "CON"), []),
-            ("nul.txt.001", refused % ("nul.txt.000", "nul.txt"), []),
-            ("sub\\aux.001", refused % ("sub\\aux.000", "sub\\aux"), []),
+            ("CON.001", refused % "CON", []),
+            ("con.001", refused % "con", []),
+            ("nul.txt.001", refused % "nul.txt", []),
+            ("COM1.bin.001", refused % "COM1.bin", []),
+            ("lpt1.001", refused % "lpt1", []),
+            ("aux.tar.gz.001", refused % "aux.tar.gz", []),
+            ("sub\\aux.001", refused % "sub\\aux", []),
+            # COM¹ is COM1 to Windows, and shows as what it is.
+            ("COM\u00b9.001", refused % "COM?", []),
             # A stem set: its result is an ordinary file, made before the
             # first part is found unreadable.
             ("COM1", "\nMaking file COM_all...\nPart: 001\tFile: COM1\n" +
-             refused % ("COM1", "COM_all"), ["COM_all"]),
+             unreadable % ("COM1", "COM_all"), ["COM_all"]),
             ("LPT1.bin", "\nMaking file LPT_all.bin...\nPart: 001\tFile: "
-             "LPT1.bin\n" + refused % ("LPT1.bin", "LPT_all.bin"),
+             "LPT1.bin\n" + unreadable % ("LPT1.bin", "LPT_all.bin"),
              ["LPT_all.bin"]),
         ]
         os.mkdir(self.path("sub"))

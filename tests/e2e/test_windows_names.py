@@ -26,6 +26,9 @@ NAMES = [
     ("Cyrillic", "Фото", WESTERN),
     ("Greek", "λύρα", WESTERN),
     ("beyond the BMP", "🎬", WESTERN),
+    # Characters the OEM code page lacks but would show as a look-alike by
+    # best fit: "naïve-x" is another file's name.
+    ("no best fit", "naïve—x", WESTERN),
     # The second byte of each in code page 932 is 0x5C, the backslash.
     ("0x5C trail byte", "ソ", JAPANESE),
     ("0x5C trail byte", "表", JAPANESE),

@@ -1,7 +1,8 @@
-// Any bytes as a checksum file of each kind. Besides not crashing: the
-// verdict is parsed or cannot-be-parsed, never both; every entry is well
-// formed; and the same text read as UTF-16, either byte order, gives the
-// same entries.
+// Any bytes as a checksum file of each kind. Besides not crashing: a file
+// that is not text says nothing; every entry and every unchecked line is
+// well formed, each line is one or the other at most, in the order of the
+// lines; and the same text read as UTF-16, either byte order, gives the
+// same entries and unchecked lines.
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -18,8 +19,11 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The first byte of an input picks the name; the seeds' first bytes count
+// on these places.
 const char* const kNames[] = {"x.sha256",   "x.sha512", "x.sha1", "x.md5",
-                              "SHA256SUMS", "MD5SUMS",  "x.sfv",  "x.crc"};
+                              "SHA256SUMS", "MD5SUMS",  "x.sfv",  "x.crc",
+                              "x.sha384",   "x.sha224", "x.b2",   "B2SUMS"};
 
 // UTF-16 with its mark for valid UTF-8 text; empty when the text is not
 // valid UTF-8. The facet takes encoded surrogates (ED A0 80 ...) as code
@@ -58,19 +62,34 @@ std::string Utf16(std::string_view text, bool little) {
   return bytes;
 }
 
-bool SameEntries(const plyx::ChecksumFile& a, const plyx::ChecksumFile& b) {
-  if (a.verdict != b.verdict || a.entries.size() != b.entries.size()) {
+bool SameFile(const plyx::ChecksumFile& a, const plyx::ChecksumFile& b) {
+  if (a.not_text != b.not_text || a.entries.size() != b.entries.size() ||
+      a.unchecked.size() != b.unchecked.size()) {
     return false;
   }
   for (size_t i = 0; i < a.entries.size(); ++i) {
     const plyx::ChecksumEntry& x = a.entries[i];
     const plyx::ChecksumEntry& y = b.entries[i];
     if (x.name != y.name || x.algorithm != y.algorithm ||
-        x.digest != y.digest || x.size != y.size) {
+        x.digest != y.digest || x.size != y.size || x.line != y.line) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < a.unchecked.size(); ++i) {
+    const plyx::UncheckedLine& x = a.unchecked[i];
+    const plyx::UncheckedLine& y = b.unchecked[i];
+    if (x.line != y.line || x.text != y.text || x.name != y.name ||
+        x.why != y.why) {
       return false;
     }
   }
   return true;
+}
+
+size_t LineCount(std::string_view text) {
+  size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  return lines + 1;
 }
 
 }  // namespace
@@ -81,19 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1),
                                size - 1);
   const plyx::ChecksumFile file = plyx::ParseChecksumFile(name, bytes);
-  if (file.verdict == plyx::ChecksumVerdict::kCannotParse) {
-    Check(file.entries.empty() && file.bad_line >= 1);
-  } else {
-    Check(file.verdict == plyx::ChecksumVerdict::kParsed);
-    Check(file.bad_line == 0);
-  }
+  Check(file.is_checksum_file);
+  if (file.not_text) Check(file.entries.empty() && file.unchecked.empty());
   const bool crc_file = std::string_view(name) == "x.crc";
   Check(file.entries.size() <= (crc_file ? 1u : bytes.size()));
+  // UTF-16 has no more lines than its bytes hold line feeds, plus one
+  const size_t lines = LineCount(bytes);
+  size_t last = 0;
   for (const plyx::ChecksumEntry& entry : file.entries) {
     Check(!entry.name.empty());
     Check(entry.name.find('\0') == std::string::npos);
     Check(entry.digest.size() == plyx::DigestSize(entry.algorithm));
     Check(entry.size.has_value() <= crc_file);
+    Check(entry.line > last && entry.line <= lines);
+    last = entry.line;
     // A name with a folder part never names a file here: each reading is
     // the written name without "./" (or ".\\") in front.
     for (const std::string_view here : plyx::HereNames(entry.name)) {
@@ -103,15 +123,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                here) == 0);
     }
   }
+  last = 0;
+  size_t next_entry = 0;
+  for (const plyx::UncheckedLine& unchecked : file.unchecked) {
+    Check(unchecked.line > last && unchecked.line <= lines);
+    last = unchecked.line;
+    Check(unchecked.text.find('\n') == std::string::npos);
+    Check(unchecked.name.empty() == unchecked.why.empty());
+    Check(unchecked.name.find('\0') == std::string::npos);
+    // no line is both; both lists are in the order of the lines
+    while (next_entry < file.entries.size() &&
+           file.entries[next_entry].line < unchecked.line) {
+      ++next_entry;
+    }
+    Check(next_entry == file.entries.size() ||
+          file.entries[next_entry].line != unchecked.line);
+  }
 
   const bool marked = bytes.substr(0, 2) == "\xFF\xFE" ||
                       bytes.substr(0, 2) == "\xFE\xFF" ||
                       bytes.substr(0, 3) == "\xEF\xBB\xBF";
-  if (!marked && file.verdict == plyx::ChecksumVerdict::kParsed) {
+  if (!marked) {
     for (const bool little : {true, false}) {
       const std::string utf16 = Utf16(bytes, little);
       if (!utf16.empty()) {
-        Check(SameEntries(file, plyx::ParseChecksumFile(name, utf16)));
+        Check(SameFile(file, plyx::ParseChecksumFile(name, utf16)));
       }
     }
   }

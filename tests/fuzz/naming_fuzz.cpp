@@ -1,6 +1,7 @@
 // Names of any shape: the analysis must not crash, part 1 must always be the
-// analysed name itself, and the result must never be named like a part,
-// since creating the result would then destroy that part.
+// analysed name itself, every part's name must read back as its number, and
+// the result must never be named like a part, since creating the result
+// would then destroy that part.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(part != plyx::g_splitSet.outputName);
     Check(part.compare(0, plyx::g_splitSet.baseName.size(),
                        plyx::g_splitSet.baseName) == 0);
+    // Every part's bare name reads back as its number.
+    Check(plyx::PartNumberOf(part.substr(fake.NameStart(part))) == n);
   }
   std::string stem = name;
   plyx::StripExtension(stem);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "fake_platform.h"
@@ -206,6 +209,143 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.what;
       for (char& c : name) {
         if (c == ' ') c = '_';
+      }
+      return name;
+    });
+
+// A part is deleted while it is still the file that was joined: another
+// program may put a read-only file of its own under the name while the
+// question waits, or between the look and the attribute change.
+struct ExpectedFileCase {
+  const char* what;
+  int silent;
+  std::vector<int> keys;
+  const char* changeAt;  // operation, its nth call on the name: "lookup 1"
+  const char* change;    // "replace", "rewrite", "remove" or "" for none
+  const char* screen;
+  int result;
+};
+
+void PrintTo(const ExpectedFileCase& c, std::ostream* os) { *os << c.what; }
+
+class ExpectedFile : public ::testing::TestWithParam<ExpectedFileCase> {};
+
+TEST_P(ExpectedFile, IsDeletedOnlyWhileUnchanged) {
+  const ExpectedFileCase& c = GetParam();
+  FakePlatform fake;
+  fake.AddFile("f.001", "joined", true);
+  EntryStatus joined;
+  ASSERT_TRUE(fake.Lookup("f.001", &joined));
+  fake.keys.assign(c.keys.begin(), c.keys.end());
+  const std::string change = c.change;
+  std::map<std::string, int> calls;
+  fake.before = [&](const std::string& operation, const std::string& name) {
+    if (name != "f.001" || change.empty()) return;
+    const std::string at = operation + " " + std::to_string(++calls[operation]);
+    if (at != c.changeAt) return;
+    if (change == "replace" || change == "replace writable") {
+      fake.AddFile("f.001", "theirs", change == "replace");
+    } else if (change == "rewrite") {
+      fake.Rewrite("f.001", "theirs");
+    } else {
+      fake.Unlink("f.001");
+    }
+  };
+  EXPECT_EQ(DeleteFileGuarded("f.001", c.silent, &joined.identity), c.result);
+  EXPECT_EQ(fake.screen, c.screen);
+  if (change != "remove" && !change.empty()) {
+    ASSERT_TRUE(fake.Exists("f.001"));
+    EXPECT_EQ(fake.files["f.001"].data, "theirs");
+    EXPECT_EQ(fake.files["f.001"].readOnly, change != "replace writable")
+        << "their attributes were changed";
+  }
+  EXPECT_TRUE(fake.keys.empty()) << "keys left unread";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExpectedFile,
+    ::testing::Values(
+        // Clearing the attribute changes the entry, not the file: the part
+        // still goes.
+        ExpectedFileCase{"unchanged, asked",
+                         0,
+                         {'y'},
+                         "",
+                         "",
+                         "File f.001 has read-only attribute. Delete? "
+                         "Yes/No/All (Y/N/A): y\nClearing read-only "
+                         "attribute ...\nFile f.001 successfully deleted.\n",
+                         1},
+        ExpectedFileCase{"unchanged, silent",
+                         1,
+                         {},
+                         "",
+                         "",
+                         "File f.001 has read-only attribute. Clearing "
+                         "read-only attribute ...\nFile f.001 successfully "
+                         "deleted.\n",
+                         1},
+        ExpectedFileCase{"replaced while asked",
+                         0,
+                         {'y'},
+                         "lookup 1",
+                         "replace",
+                         "File f.001 has read-only attribute. Delete? "
+                         "Yes/No/All (Y/N/A): y\nUnable to delete f.001 - "
+                         "Part file changed after it was joined.\n",
+                         0},
+        ExpectedFileCase{"rewritten while asked",
+                         0,
+                         {'a'},
+                         "lookup 1",
+                         "rewrite",
+                         "File f.001 has read-only attribute. Delete? "
+                         "Yes/No/All (Y/N/A): a\nUnable to delete f.001 - "
+                         "Part file changed after it was joined.\n",
+                         0},
+        ExpectedFileCase{"replaced before a silent clear",
+                         1,
+                         {},
+                         "lookup 1",
+                         "replace",
+                         "File f.001 has read-only attribute. Unable to "
+                         "delete f.001 - Part file changed after it was "
+                         "joined.\n",
+                         0},
+        ExpectedFileCase{"replaced at the clear",
+                         0,
+                         {'y'},
+                         "setattr 1",
+                         "replace",
+                         "File f.001 has read-only attribute. Delete? "
+                         "Yes/No/All (Y/N/A): y\nClearing read-only "
+                         "attribute ...\nUnable to delete f.001 - Part file "
+                         "changed after it was joined.\n",
+                         0},
+        ExpectedFileCase{"replaced after the clear",
+                         1,
+                         {},
+                         "lookup 2",
+                         "replace writable",
+                         "File f.001 has read-only attribute. Clearing "
+                         "read-only attribute ...\nUnable to delete f.001 - "
+                         "Part file changed after it was joined.\n",
+                         0},
+        // What vanished cannot be told; the delete says why it fails.
+        ExpectedFileCase{"removed while asked",
+                         0,
+                         {'y'},
+                         "lookup 1",
+                         "remove",
+                         "File f.001 has read-only attribute. Delete? "
+                         "Yes/No/All (Y/N/A): y\nClearing read-only "
+                         "attribute ...\nUnable to delete f.001 - No such "
+                         "file or directory.\n",
+                         0}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (c == ' ' || c == ',') c = '_';
       }
       return name;
     });

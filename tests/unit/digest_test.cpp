@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "case_name.h"
@@ -61,7 +62,7 @@ TEST_P(DigestPieces, DigestsAreIndependent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DigestPieces,
-                         ::testing::ValuesIn(testing::kAllDigestAlgorithms),
+                         ::testing::ValuesIn(testing::AllDigestAlgorithms()),
                          [](const auto& info) {
                            std::string name = DigestName(info.param);
                            name.erase(
@@ -78,14 +79,40 @@ TEST(Digest, FinishSpendsTheDigest) {
   EXPECT_TRUE(digest->Finish().empty());
 }
 
-TEST(Digest, NamesAndHex) {
-  EXPECT_STREQ(DigestName(DigestAlgorithm::kCrc32), "CRC32");
-  EXPECT_STREQ(DigestName(DigestAlgorithm::kMd5), "MD5");
-  EXPECT_STREQ(DigestName(DigestAlgorithm::kSha1), "SHA-1");
-  EXPECT_STREQ(DigestName(DigestAlgorithm::kSha256), "SHA-256");
-  EXPECT_STREQ(DigestName(DigestAlgorithm::kSha512), "SHA-512");
+TEST(Digest, NamesAndSizes) {
+  const struct {
+    DigestAlgorithm algorithm;
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {DigestAlgorithm::kCrc32, "CRC32", 4},
+      {DigestAlgorithm::kMd5, "MD5", 16},
+      {DigestAlgorithm::kSha1, "SHA-1", 20},
+      {DigestAlgorithm::kSha224, "SHA-224", 28},
+      {DigestAlgorithm::kSha256, "SHA-256", 32},
+      {DigestAlgorithm::kSha384, "SHA-384", 48},
+      {DigestAlgorithm::kSha512, "SHA-512", 64},
+      {DigestAlgorithm::kBlake2b512, "BLAKE2b-512", 64},
+  };
+  ASSERT_EQ(std::size(cases), kDigestAlgorithmCount);
+  for (const auto& c : cases) {
+    EXPECT_STREQ(DigestName(c.algorithm), c.name);
+    EXPECT_EQ(DigestSize(c.algorithm), c.size) << c.name;
+  }
   EXPECT_EQ(HexOf({0x00, 0x0F, 0xA0, 0xFF}), "000fa0ff");
   EXPECT_EQ(HexOf({}), "");
+}
+
+// An algorithm added to the table without known answers would be trusted
+// untested.
+TEST(Digest, EveryAlgorithmHasKnownAnswers) {
+  for (const DigestAlgorithm algorithm : testing::AllDigestAlgorithms()) {
+    size_t vectors = 0;
+    for (const testing::DigestVector& vector : testing::kDigestVectors) {
+      if (vector.algorithm == algorithm) ++vectors;
+    }
+    EXPECT_GE(vectors, 3u) << DigestName(algorithm);
+  }
 }
 
 }  // namespace

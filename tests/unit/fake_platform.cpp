@@ -9,6 +9,7 @@
 #include "join/appender.h"
 #include "join/naming.h"
 #include "platform/ascii.h"
+#include "platform/text.h"
 
 namespace plyx::testing {
 namespace {
@@ -24,7 +25,7 @@ FileIdentity IdentityOf(const FakeFile& file) {
   identity.fileLow = file.inode;
   identity.size = file.data.size();
   identity.modified = file.changes;
-  identity.changed = file.changes;
+  identity.changed = file.changes + file.entryChanges;
   return identity;
 }
 
@@ -336,11 +337,21 @@ std::unique_ptr<RegistryKey> FakePlatform::CreateKey(const std::string& path) {
 }
 
 bool FakePlatform::Exists(const std::string& name) {
-  return files.count(Resolve(name)) != 0;
+  return NamesDevice(name) || files.count(Resolve(name)) != 0;
+}
+
+bool FakePlatform::NamesDevice(const std::string& name) {
+  return devices.count(name) != 0;
 }
 
 bool FakePlatform::Lookup(const std::string& name, EntryStatus* status) {
   Before("lookup", name);
+  if (NamesDevice(name)) {
+    *status = EntryStatus();
+    status->resolved = true;
+    status->kind = EntryKind::kOther;
+    return true;
+  }
   auto found = files.find(name);
   if (found == files.end() || Inject("lookup", name) != nullptr) return false;
   *status = EntryStatus();
@@ -358,6 +369,10 @@ bool FakePlatform::Lookup(const std::string& name, EntryStatus* status) {
 std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
                                                    int* error) {
   Before("open", name);
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   auto found = files.find(Resolve(name));
   if (found == files.end() || !found->second.linkTo.empty()) {
     *error = kErrorNoEntry;
@@ -381,6 +396,10 @@ std::unique_ptr<File> FakePlatform::OpenForReading(const std::string& name,
 std::unique_ptr<File> FakePlatform::CreateNewFile(const std::string& name,
                                                   int* error) {
   Before("create", name);
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
   if (name.empty()) {
     *error = kErrorNoEntry;
     return nullptr;
@@ -437,6 +456,7 @@ KernelCopy FakePlatform::CloneInKernel(File& from, File& to, uint64_t n) {
 
 int FakePlatform::Remove(const std::string& name) {
   Before("remove", name);
+  if (NamesDevice(name)) return kErrorNotRegularFile;
   auto found = files.find(name);
   if (found == files.end()) return kErrorNoEntry;
   if (const Fault* fault = Inject("remove", name)) return fault->error;
@@ -452,6 +472,10 @@ int FakePlatform::Remove(const std::string& name) {
 
 bool FakePlatform::GetAttributes(const std::string& name, uint32_t* attributes,
                                  int* error) {
+  if (NamesDevice(name)) {
+    *error = kErrorNotRegularFile;
+    return false;
+  }
   auto found = files.find(name);
   if (found == files.end()) {
     *error = kErrorNoEntry;
@@ -475,7 +499,22 @@ bool FakePlatform::SetAttributes(const std::string& name, uint32_t attributes) {
     return false;
   }
   found->second.readOnly = (attributes & kAttributeReadOnly) != 0;
+  ++found->second.entryChanges;
   return true;
+}
+
+AttributeWrite FakePlatform::SetAttributesIfUnchanged(
+    const std::string& name, uint32_t attributes,
+    const FileIdentity& expected) {
+  Before("setattr", name);
+  auto found = files.find(name);
+  if (found == files.end()) return AttributeWrite::kFailed;
+  if (found->second.directory || !found->second.linkTo.empty() ||
+      IdentityOf(found->second) != expected) {
+    return AttributeWrite::kChanged;
+  }
+  return SetAttributes(name, attributes) ? AttributeWrite::kDone
+                                         : AttributeWrite::kFailed;
 }
 
 std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
@@ -500,14 +539,7 @@ std::vector<std::string> FakePlatform::NamesEndingIn(
     if (name.compare(0, folder.size(), folder) != 0) continue;
     const std::string bare = name.substr(folder.size());
     if (bare.find_first_of("/\\") != std::string::npos) continue;
-    for (const std::string& suffix : suffixes) {
-      if (bare.size() > suffix.size() &&
-          bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) ==
-              0) {
-        names.push_back(bare);
-        break;
-      }
-    }
+    if (EndsWithAny(bare, suffixes)) names.push_back(bare);
   }
   return names;
 }

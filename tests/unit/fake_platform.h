@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct FakeFile {
   std::string linkTo{};        // a symbolic link to this name (may dangle)
   uint64_t inode = 0;          // set when the entry is made
   int64_t changes = 0;         // grows with every change of the contents
+  int64_t entryChanges = 0;    // grows with every change of the attributes
 };
 
 // Makes the `nth` matching operation (1 = the first) fail with `error`;
@@ -70,6 +72,9 @@ class FakePlatform : public Platform {
   // Files that lost their name (removed, or replaced by another) while they
   // may still be open, by inode.
   std::map<uint64_t, FakeFile> detached;
+  // Names that lead to a device wherever they stand, as CON.001 does on
+  // Windows: they exist, and nothing opens, creates or deletes them.
+  std::set<std::string> devices;
   std::deque<int> keys;  // -1 once empty
   std::vector<Fault> faults;
   std::map<std::string, std::map<std::string, std::vector<uint8_t>>> registry;
@@ -82,7 +87,8 @@ class FakePlatform : public Platform {
   // Overrides the listing; otherwise every file name ending in ".001".
   std::vector<std::string> listing;
   bool useListing = false;
-  // Called before every open, create, lookup and remove with the operation
+  // Called before every open, create, lookup, remove and setattr (the
+  // attribute change of a file that must be unchanged) with the operation
   // and the name, so that a test can change the files at that moment.
   std::function<void(const std::string& operation, const std::string& name)>
       before;
@@ -134,6 +140,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<RegistryKey> OpenKey(const std::string& path) override;
   std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
   bool Exists(const std::string& name) override;
+  bool NamesDevice(const std::string& name) override;
   bool Lookup(const std::string& name, EntryStatus* status) override;
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override;
@@ -145,6 +152,9 @@ class FakePlatform : public Platform {
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;
   bool SetAttributes(const std::string& name, uint32_t attributes) override;
+  AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override;
   std::vector<std::string> NamesEndingIn(

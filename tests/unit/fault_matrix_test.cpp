@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "fake_platform.h"
 #include "join/appender.h"
+#include "join/deletion.h"
 #include "join/joiner.h"
 
 namespace plyx {

@@ -253,6 +253,25 @@ TEST_F(JoinFixture, DirectoryInTheResultsPlace) {
             "Cann't continue. Unable to delete target file a.zip\n");
 }
 
+// Windows takes CON, NUL.txt, COM1.bin and the like, with any extension,
+// for devices: a set of such parts has a device in the result's place.
+TEST_F(JoinFixture, DeviceNamesAreNeverPartsAndNeverTheResult) {
+  for (const char* base : {"con", "COM1.bin"}) {
+    SCOPED_TRACE(base);
+    const std::string name = base;
+    fake_.devices = {name, name + ".000", name + ".001", name + ".002"};
+    for (const char* options : {"", "o"}) {
+      g_settings.bSilentOverwrite = options[0] == 'o';
+      g_settings.bDelete = g_settings.bSmart = 1;
+      fake_.out.clear();
+      EXPECT_EQ(JoinSplitSet(name + ".001"), 0);
+      EXPECT_EQ(fake_.out, "Cann't open file for output " + name +
+                               ":\nNot a regular file\n");
+    }
+  }
+  EXPECT_TRUE(fake_.log.empty());
+}
+
 TEST_F(JoinFixture, DirectoryAsAPart) {
   fake_.AddDirectory("a.zip.001");
   fake_.AddFile("a.zip.002", 5);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -209,6 +211,288 @@ TEST(FormatPartName, GnuSplitsWidenedSuffixes) {
     FormatPartName(part, n);
     EXPECT_EQ(part, name) << n;
   }
+}
+
+// split -x numbers in hexadecimal: f.009, f.00a ... f.00f, f.010.
+TEST(AnalyseFirstPart, APart10InHexNumbersTheSetInHex) {
+  struct {
+    const char* name;
+    std::vector<const char*> files;
+    int radix;
+    int firstNumber;
+    const char* partFormat;  // NumberedStem only
+    std::vector<std::pair<int, const char*>> parts;
+  } cases[] = {
+      {"f.001",
+       {"f.001", "f.00a"},
+       16,
+       1,
+       "",
+       {{9, "f.009"},
+        {10, "f.00a"},
+        {15, "f.00f"},
+        {16, "f.010"},
+        {4095, "f.fff"},
+        {4096, "f.1000"}}},
+      // Decimal f.010 beside it changes nothing: f.00a is no decimal name.
+      {"f.001", {"f.001", "f.00a", "f.010"}, 16, 1, "", {{16, "f.010"}}},
+      {"f.000", {"f.000", "f.001", "f.00a"}, 16, 0, "", {{0, "f.000"}}},
+      {"x01",
+       {"x00", "x01", "x0a"},
+       16,
+       0,
+       "%s%02x%s",
+       {{10, "x0a"}, {31, "x1f"}, {255, "xff"}, {256, "x100"}}},
+      {"x0001.bin",
+       {"x0001.bin", "x000a.bin"},
+       16,
+       1,
+       "%s%04x%s",
+       {{10, "x000a.bin"}, {171, "x00ab.bin"}}},
+      // A decimal set has no such neighbour.
+      {"f.001", {"f.001", "f.010"}, 10, 1, "", {{10, "f.010"}}},
+      {"x01", {"x00", "x01", "x10"}, 10, 0, "%s%02d%s", {{10, "x10"}}},
+      // Part 10 in hex at another width is another set's.
+      {"x01", {"x01", "x00a"}, 10, 1, "%s%02d%s", {{10, "x10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" with ") + c.files.back());
+    FakePlatform fake;
+    for (const char* file : c.files) fake.AddFile(file, 1);
+    ASSERT_NE(AnalyseFirstPart(c.name), NotFirstPart);
+    EXPECT_EQ(g_splitSet.radix, c.radix);
+    EXPECT_EQ(g_splitSet.firstNumber, c.firstNumber);
+    if (g_splitSet.scheme == NumberedStem) {
+      EXPECT_EQ(g_splitSet.partFormat, c.partFormat);
+    }
+    for (const auto& [n, expected] : c.parts) {
+      std::string part;
+      FormatPartName(part, n);
+      EXPECT_EQ(part, expected) << n;
+    }
+  }
+}
+
+TEST(AnalyseFirstPart, EachSetHasItsOwnRadix) {
+  FakePlatform fake;
+  for (const char* file : {"h.001", "h.00a", "d.001", "d.002"}) {
+    fake.AddFile(file, 1);
+  }
+  ASSERT_EQ(AnalyseFirstPart("h.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.radix, 16);
+  ASSERT_EQ(AnalyseFirstPart("d.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.radix, 10);
+  std::string part;
+  FormatPartName(part, 10);
+  EXPECT_EQ(part, "d.010");
+}
+
+TEST(FormatPartName, GnuSplitsWidenedHexSuffixes) {
+  FakePlatform fake;
+  for (const char* file : {"x00", "x01", "x0a"}) fake.AddFile(file, 1);
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  ASSERT_EQ(g_splitSet.radix, 16);
+  g_splitSet.widened = true;
+  const std::pair<int, const char*> cases[] = {
+      {0, "x00"},         {239, "xef"},        {240, "xf000"},
+      {299, "xf03b"},     {4079, "xfeff"},     {4080, "xff0000"},
+      {65519, "xffefff"}, {65520, "xfff00000"}};
+  for (const auto& [n, name] : cases) {
+    std::string part;
+    FormatPartName(part, n);
+    EXPECT_EQ(part, name) << n;
+  }
+}
+
+TEST(PartExists, FollowsTheWidenedNamesOfAHexSet) {
+  FakePlatform fake;
+  for (const char* file : {"x00", "x01", "x0a", "xef", "xf000", "xf001"}) {
+    fake.AddFile(file, 1);
+  }
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  EXPECT_EQ(PartExists(239), 1);
+  EXPECT_EQ(PartExists(240), 1);
+  EXPECT_EQ(g_splitSet.probeName, "xf000");
+  EXPECT_EQ(PartExists(241), 1);
+  EXPECT_EQ(g_splitSet.probeName, "xf001");
+  EXPECT_EQ(PartExists(242), 0);
+}
+
+// A file system that tells names apart by their upper-case forms, as
+// Windows does.
+class CaseBlindPlatform : public FakePlatform {
+ public:
+  std::string NameKey(std::string_view name) override {
+    std::string key(name);
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return key;
+  }
+};
+
+struct NumberOfCase {
+  const char* firstPart;
+  std::vector<const char*> files;  // besides the first part
+  bool caseBlind;
+  std::vector<std::pair<const char*, int>> names;
+};
+
+void PrintTo(const NumberOfCase& c, std::ostream* os) { *os << c.firstPart; }
+
+class PartNumberOfTable : public ::testing::TestWithParam<NumberOfCase> {};
+
+TEST_P(PartNumberOfTable, OnlyTheSetsOwnSpellingCounts) {
+  const NumberOfCase& c = GetParam();
+  std::unique_ptr<FakePlatform> fake;
+  fake.reset(c.caseBlind ? new CaseBlindPlatform : new FakePlatform);
+  fake->AddFile(c.firstPart, 1);
+  for (const char* file : c.files) fake->AddFile(file, 1);
+  ASSERT_NE(AnalyseFirstPart(c.firstPart), NotFirstPart);
+  for (const auto& [name, n] : c.names) {
+    EXPECT_EQ(PartNumberOf(name), n) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PartNumberOfTable,
+    ::testing::Values(
+        NumberOfCase{"archive.zip.001",
+                     {},
+                     false,
+                     {{"archive.zip.001", 1},
+                      {"archive.zip.002", 2},
+                      {"archive.zip.999", 999},
+                      {"archive.zip.1000", 1000},
+                      {"archive.zip.000", 0},
+                      {"archive.zip.0001", -1},
+                      {"archive.zip.01", -1},
+                      {"archive.zip.+01", -1},
+                      {"archive.zip.-01", -1},
+                      {"archive.zip. 01", -1},
+                      {"archive.zip.00a", -1},
+                      {"archive.zip.", -1},
+                      {"archive.zip", -1},
+                      {"ARCHIVE.ZIP.002", -1},
+                      {"archive.zip.002.sfv", -1},
+                      {"xarchive.zip.002", -1},
+                      {"archive.zip.99999999999999", -1}}},
+        // In a folder: the names in it are bare.
+        NumberOfCase{"dl/sub/a.bin.001",
+                     {},
+                     false,
+                     {{"a.bin.003", 3},
+                      {"dl/sub/a.bin.003", -1},
+                      {"sub/a.bin.003", -1}}},
+        NumberOfCase{"ARCHIVE.zip.001",
+                     {},
+                     true,
+                     {{"archive.ZIP.002", 2}, {"Archive.Zip.1000", 1000}}},
+        NumberOfCase{"photo001.jpg",
+                     {},
+                     false,
+                     {{"photo001.jpg", 1},
+                      {"photo010.jpg", 10},
+                      {"photo1000.jpg", 1000},
+                      {"photo000.jpg", 0},
+                      {"photo0001.jpg", -1},
+                      {"photo01.jpg", -1},
+                      {"photo001.JPG", -1},
+                      {"photo001", -1},
+                      {"photo.jpg", -1},
+                      {"photo_all.jpg", -1}}},
+        NumberOfCase{"x0001", {}, false, {{"x0002", 2}, {"x12345", 12345}}},
+        // Zeros beyond any number's digits still spell the width.
+        NumberOfCase{
+            "p00000000000000000001",
+            {},
+            false,
+            {{"p00000000000000000002", 2}, {"p00000000000000000000", 0}}},
+        NumberOfCase{
+            "1.txt", {}, false, {{"1.txt", 1}, {"10.txt", 10}, {"01.txt", -1}}},
+        NumberOfCase{"track11.mp3",
+                     {},
+                     false,
+                     {{"track12.mp3", 2}, {"track110.mp3", 10}}},
+        // A set from 0, and GNU split's widened names where the set may
+        // have them: x9000 is part 90, whether the set got that far or not.
+        NumberOfCase{"x01",
+                     {"x00"},
+                     false,
+                     {{"x00", 0},
+                      {"x89", 89},
+                      {"x90", 90},
+                      {"x9000", 90},
+                      {"x9899", 989},
+                      {"x990000", 990},
+                      // No widened reading: the plain one, as for a set
+                      // that never widened.
+                      {"x9900", 9900},
+                      {"x900", 900},
+                      {"x9", -1}}},
+        // Width 1 or a width GNU split never chooses by itself: no widening.
+        NumberOfCase{"x1", {}, false, {{"x9000", 9000}, {"x90", 90}}},
+        // Hexadecimal, in lower case as split -x writes it.
+        NumberOfCase{"f.001",
+                     {"f.00a"},
+                     false,
+                     {{"f.009", 9},
+                      {"f.00a", 10},
+                      {"f.010", 16},
+                      {"f.fff", 4095},
+                      {"f.1000", 4096},
+                      {"f.00A", -1},
+                      {"f.0a", -1}}},
+        NumberOfCase{"f.001", {"f.00a"}, true, {{"F.00A", 10}}},
+        NumberOfCase{"x00",
+                     {"x01", "x0a"},
+                     false,
+                     {{"x0a", 10},
+                      {"xef", 239},
+                      {"xf000", 240},
+                      {"xf03b", 299},
+                      {"xff0000", 4080},
+                      {"xf0", 240},
+                      {"xF000", -1},
+                      {"x9000", 0x9000}}}),
+    [](const auto& info) {
+      return CaseName(info.index, info.param.firstPart);
+    });
+
+TEST(PartNumberOf, NoSetNoPart) {
+  FakePlatform fake;
+  EXPECT_EQ(PartNumberOf("a.001"), -1);
+  AnalyseFirstPart("readme.txt");
+  EXPECT_EQ(PartNumberOf("readme.txt"), -1);
+}
+
+TEST(PartNumberOf, AWidenedSetHasNoPlainNamesAboveItsWidening) {
+  FakePlatform fake;
+  for (const char* file : {"x00", "x01", "x89", "x9000"}) fake.AddFile(file, 1);
+  ASSERT_EQ(AnalyseFirstPart("x01"), NumberedStem);
+  ASSERT_EQ(PartExists(90), 1);
+  EXPECT_EQ(PartNumberOf("x9000"), 90);
+  EXPECT_EQ(PartNumberOf("x45"), 45);
+  EXPECT_EQ(PartNumberOf("x95"), -1);
+}
+
+// Names that lead to a device on Windows, wherever they stand.
+TEST(PartExists, ADeviceIsNeverAPart) {
+  FakePlatform fake;
+  fake.devices = {"con.000", "con.001", "con.002", "con.00a"};
+  // Neither part 0 nor the hex neighbour is taken for a part of the set.
+  ASSERT_EQ(AnalyseFirstPart("con.001"), NumberedExtension);
+  EXPECT_EQ(g_splitSet.firstNumber, 1);
+  EXPECT_EQ(g_splitSet.radix, 10);
+  EXPECT_EQ(PartExists(2), 0);
+  EXPECT_FALSE(OpenPart(2).exists);
+  // The first part, found by the analysis, is one that cannot be read.
+  const OpenedPart first = OpenPart(1);
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.file, nullptr);
+  EXPECT_EQ(first.error, kErrorNotRegularFile);
+  // Named as part 0, it begins no set: its part 1 is a device too.
+  EXPECT_EQ(AnalyseFirstPart("con.000"), NotFirstPart);
 }
 
 TEST(PartExists, ProbesTheFileSystemByName) {

@@ -50,6 +50,30 @@ TEST(ReadSetting, ReportsWhetherTheStoredValueWasUsed) {
   EXPECT_EQ(flag, 3);
 }
 
+// A value of another type than REG_DWORD: up to four bytes fill the flag
+// from its low byte up, more do not fit it.
+TEST(ReadSetting, DataOfOtherLengthsLowByteFirst) {
+  const struct {
+    std::vector<uint8_t> data;
+    int result;
+    int32_t flag;
+  } cases[] = {
+      {{}, 1, 0},
+      {{0x07}, 1, 7},
+      {{0x34, 0x12}, 1, 0x1234},
+      {{0x01, 0x02, 0x03}, 1, 0x030201},
+      {{0xFE, 0xFF, 0xFF, 0xFF}, 1, -2},
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, 0, 9},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.registry[kKey]["bdelete"] = c.data;
+    int32_t flag = 5;
+    EXPECT_EQ(ReadSetting("bDelete", flag, 9), c.result) << c.data.size();
+    EXPECT_EQ(flag, c.flag) << c.data.size();
+  }
+}
+
 TEST(SaveSettings, StoresFullValuesThatLoadBack) {
   FakePlatform fake;
   g_settings = Settings{7, 1, 0, -2, 1};

@@ -5,6 +5,26 @@
 namespace plyx::win32 {
 namespace {
 
+TEST(TextForFileTest, NoBidirectionalControlGetsThere) {
+  const struct {
+    const char* text;
+    unsigned code_page;
+    const char* bytes;
+  } cases[] = {
+      {"plain\r\n", 437, "plain\r\n"},
+      // Where the code page holds them, as UTF-8 does.
+      {"\xe2\x80\xaeX.sfv", CP_UTF8, "?X.sfv"},
+      {"a\xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9z", CP_UTF8, "a????z"},
+      {"caf\xc3\xa9\xe2\x80\xaez", CP_UTF8, "caf\xc3\xa9?z"},
+      {"caf\xc3\xa9\xe2\x80\xaez", 437, "caf\x82?z"},
+      // Their neighbours in the block stay.
+      {"\xe2\x80\xa9\xe2\x81\xa5", CP_UTF8, "\xe2\x80\xa9\xe2\x81\xa5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextForFile(c.text, c.code_page), c.bytes) << c.text;
+  }
+}
+
 TEST(StandardHandlesTest, AClosedOneBecomesTheNulDevice) {
   const HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
   // The value of a handle that was closed: the next file opened may get it.

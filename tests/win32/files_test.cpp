@@ -190,6 +190,38 @@ TEST_F(FilesTest, AttributesOfFilesOnlyChange) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// The attribute is changed only on the very file that was looked at, still
+// as it was; whatever took its name keeps its attributes.
+TEST_F(FilesTest, AttributesChangeOnlyOnTheFileThatWasJoined) {
+  const std::string name = MakeFile("x.001", "joined");
+  ASSERT_TRUE(WriteAttributes(name, FILE_ATTRIBUTE_READONLY));
+  const std::wstring path = L"\\\\?\\" + Widen(name);
+  EntryStatus joined;
+  ASSERT_TRUE(LookUp(name, &joined));
+  EXPECT_EQ(WriteAttributesIfUnchanged(name, 0, joined.identity),
+            AttributeWrite::kDone);
+  EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EntryStatus now;
+  ASSERT_TRUE(LookUp(name, &now));
+  EXPECT_TRUE(now.identity.SameContents(joined.identity));
+
+  // Another read-only file renamed over it.
+  ASSERT_TRUE(WriteAttributes(name, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(LookUp(name, &joined));
+  const std::string theirs = MakeFile("theirs", "theirs");
+  ASSERT_TRUE(WriteAttributes(theirs, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(MoveFileExW((L"\\\\?\\" + Widen(theirs)).c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(WriteAttributesIfUnchanged(name, 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+  EXPECT_EQ(WriteAttributesIfUnchanged(Name("none"), 0, joined.identity),
+            AttributeWrite::kFailed);
+  EXPECT_EQ(WriteAttributesIfUnchanged("CON", 0, joined.identity),
+            AttributeWrite::kFailed);
+}
+
 TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
   for (const char* leaf : {"a.001", "B.zip.001", "\xe6\x97\xa5.001", "v1.0012",
                            "clip1.001 copy", "a.002"}) {
@@ -204,6 +236,21 @@ TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"B.zip.001", "a.001",
                                              "\xe6\x97\xa5.001"}));
   EXPECT_FALSE(ListMatches(folder_, "*.003"));
+}
+
+// A checksum file may be named exactly as the ending the caller looks for
+// (SHA256SUMS); case does not matter on Windows.
+TEST_F(FilesTest, NamesEndingInKeepsANameThatIsTheEnding) {
+  for (const char* leaf : {"SHA256SUMS", "x.sfv", ".sfv", "Y.SFV", "sfv",
+                           "sha256sums.txt", "\xe6\x97\xa5.par2"}) {
+    MakeFile(leaf, "x");
+  }
+  const std::unique_ptr<Platform> platform = CreateNativePlatform(0, nullptr);
+  std::vector<std::string> names =
+      platform->NamesEndingIn(folder_ + "\\", {".sfv", "SHA256SUMS", ".par2"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "Y.SFV",
+                                             "x.sfv", "\xe6\x97\xa5.par2"}));
 }
 
 TEST(CloneByteCountTest, OnlyWholeClustersOrTheSourcesEnd) {

@@ -70,8 +70,9 @@ TEST(ToNativePathTest, NamesBeyondMaxPathAndOutsideTheAnsiCodePage) {
 }
 
 TEST(ToNativePathTest, DevicesAreTold) {
-  for (const char* device : {"CON", "con.001", "NUL.txt", "sub\\aux.zip.001",
-                             "COM1", "LPT1.bin", "\\\\.\\C:"}) {
+  for (const char* device :
+       {"CON", "con.001", "NUL.txt", "sub\\aux.zip.001", "COM1", "LPT1.bin",
+        "\\\\.\\C:", "COM\xc2\xb9.001", "aux.tar.gz.001", "CON .txt"}) {
     EXPECT_TRUE(ToNativePath(device).device) << device;
   }
   for (const char* file :
@@ -82,6 +83,38 @@ TEST(ToNativePathTest, DevicesAreTold) {
 
 TEST(ToNativePathTest, AnEmptyNameIsNoPath) {
   EXPECT_NE(ToNativePath("").error, 0u);
+}
+
+TEST(IsDosDeviceNameTest, AnyCaseAnyExtensionAnyFolder) {
+  for (const char* device : {"CON",
+                             "con",
+                             "Con.001",
+                             "nul.txt.001",
+                             "PRN.tar.gz",
+                             "aux.tar.gz.001",
+                             "COM1",
+                             "com9.bin.001",
+                             "LPT1.001",
+                             "lpt5",
+                             "sub\\aux.001",
+                             "C:\\dl\\NUL.txt",
+                             "C:con.001",
+                             "d/CON.001",
+                             "CON ",
+                             "CON .txt",
+                             "con...",
+                             "CON:",
+                             "COM\xc2\xb9.001",
+                             "lpt\xc2\xb2",
+                             "COM\xc2\xb3.bin"}) {
+    EXPECT_TRUE(IsDosDeviceName(device)) << device;
+  }
+  for (const char* file :
+       {"CONSOLE.001", "x.001", "COM_all", "COM0", "COM10", "LPT0.001",
+        "LPT10.001", "COM.001", "ACON.001", " CON.001", "CON\\x.001", "con_all",
+        "COM\xc2\xb9\xc2\xb9", "COM\xc2\xb4", "NUL_all.txt", ""}) {
+    EXPECT_FALSE(IsDosDeviceName(file)) << file;
+  }
 }
 
 TEST(LastComponentStartTest, BehindSeparatorsAndDrives) {

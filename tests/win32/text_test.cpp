@@ -32,6 +32,20 @@ TEST(UnicodeTest, OemCodePageOneQuestionMarkPerCharacter) {
   EXPECT_EQ(InCodePage(Widen("\xf0\x9f\x8e\xac"), CP_UTF8), "\xf0\x9f\x8e\xac");
 }
 
+// A character is never shown as another one that looks alike: COM1.001
+// would be a device's name, naive-x not the file's.
+TEST(UnicodeTest, NoBestFit) {
+  EXPECT_EQ(InCodePage(Widen("com\xc2\xb9.001"), 437), "com?.001");
+  EXPECT_EQ(InCodePage(Widen("na\xc3\xafve\xe2\x80\x94x"), 437), "na\x8bve?x");
+  EXPECT_EQ(InCodePage(Widen("\xc4\x80\xc7\x8d"), 437),
+            "??");  // A-macron, A-caron
+  // What a code page holds comes out as it is.
+  EXPECT_EQ(InCodePage(Widen("na\xc3\xafve\xe2\x80\x94x"), 1252),
+            "na\xefve\x97x");
+  EXPECT_EQ(InCodePage(Widen("com\xc2\xb9"), 1252), "com\xb9");
+  EXPECT_EQ(InCodePage(Widen("com\xc2\xb9"), CP_UTF8), "com\xc2\xb9");
+}
+
 TEST(UnicodeTest, LineEndsForTheConsole) {
   EXPECT_EQ(WithCarriageReturns("a\nb\r\n\n\r 100%"),
             "a\r\nb\r\r\n\r\n\r 100%");

@@ -8,9 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "platform/crc32_zlib.h"
@@ -62,25 +60,18 @@ const Libcrypto* LoadLibcrypto() {
   return library.loaded ? &library : nullptr;
 }
 
-// OpenSSL's name of an algorithm: the program's own without its hyphen.
-std::string EvpName(DigestAlgorithm algorithm) {
-  std::string name = DigestName(algorithm);
-  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-  return name;
-}
-
 // Fetched on first use and kept for the run; nullptr when the providers in
 // use do not offer it.
 const EVP_MD* FetchedAlgorithm(const Libcrypto& crypto,
                                DigestAlgorithm algorithm) {
-  static const EVP_MD* fetched[5] = {};
-  static bool tried[5] = {};
-  const size_t index = static_cast<size_t>(algorithm);
-  if (index >= 5 || algorithm == DigestAlgorithm::kCrc32) return nullptr;
+  static const EVP_MD* fetched[kDigestAlgorithmCount] = {};
+  static bool tried[kDigestAlgorithmCount] = {};
+  const size_t index = DigestIndex(algorithm);
+  const char* name = FactsOf(algorithm).openssl;
+  if (name == nullptr) return nullptr;
   if (!tried[index]) {
     tried[index] = true;
-    fetched[index] =
-        crypto.md_fetch(nullptr, EvpName(algorithm).c_str(), nullptr);
+    fetched[index] = crypto.md_fetch(nullptr, name, nullptr);
   }
   return fetched[index];
 }

@@ -48,6 +48,23 @@ EntryKind KindOf(mode_t mode) {
   return EntryKind::kOther;
 }
 
+// The name itself opened for looking at it: never what a link leads to,
+// never waiting on a FIFO or a device.
+int OpenEntry(const std::string& name) {
+  return ::open(name.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// A mode with the write bits the attributes give: read-only takes every
+// write bit away, its absence gives the owner's back; nothing else changes.
+mode_t ModeWith(mode_t mode, uint32_t attributes) {
+  mode &= 07777;
+  if ((attributes & kAttributeReadOnly) != 0) {
+    return mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  }
+  return mode | S_IWUSR;
+}
+
 // Where copy_file_range cannot serve this pair of files at all.
 bool RefusesKernelCopy(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS ||
@@ -305,22 +322,37 @@ bool WriteAttributes(const std::string& name, uint32_t attributes) {
   // put in its place is never followed. A file its owner may not read
   // cannot be opened: that one is changed by name, once the name is seen to
   // be a file.
-  UniqueFd fd(::open(
-      name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(OpenEntry(name));
   struct stat info;
   if (!fd.valid() && (errno != EACCES || ::lstat(name.c_str(), &info) != 0)) {
     return false;
   }
   if (fd.valid() && ::fstat(fd.get(), &info) != 0) return false;
   if (!S_ISREG(info.st_mode)) return false;
-  mode_t mode = info.st_mode & 07777;
-  if ((attributes & kAttributeReadOnly) != 0) {
-    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  } else {
-    mode |= S_IWUSR;
-  }
+  const mode_t mode = ModeWith(info.st_mode, attributes);
   return (fd.valid() ? ::fchmod(fd.get(), mode)
                      : ::chmod(name.c_str(), mode)) == 0;
+}
+
+AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
+                                          uint32_t attributes,
+                                          const FileIdentity& expected) {
+  // Judged and changed through one descriptor: whatever takes the name
+  // after the open is never touched. A file that cannot be read now is no
+  // longer the one that was.
+  UniqueFd fd(OpenEntry(name));
+  if (!fd.valid()) {
+    return errno == ELOOP ? AttributeWrite::kChanged  // a link took its place
+                          : AttributeWrite::kFailed;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return AttributeWrite::kFailed;
+  if (!S_ISREG(info.st_mode) || IdentityOf(info) != expected) {
+    return AttributeWrite::kChanged;
+  }
+  return ::fchmod(fd.get(), ModeWith(info.st_mode, attributes)) == 0
+             ? AttributeWrite::kDone
+             : AttributeWrite::kFailed;
 }
 
 }  // namespace plyx::posix

@@ -21,5 +21,8 @@ KernelCopy CloneInKernel(File& from, File& to, uint64_t n);
 int RemoveFile(const std::string& name);
 bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error);
 bool WriteAttributes(const std::string& name, uint32_t attributes);
+AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
+                                          uint32_t attributes,
+                                          const FileIdentity& expected);
 
 }  // namespace plyx::posix

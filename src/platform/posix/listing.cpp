@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace plyx::posix {
 namespace {
 
@@ -58,15 +60,7 @@ std::vector<std::string> NamesEndingIn(
   if (!listed) return names;
   while (const struct dirent* entry = ::readdir(listed.get())) {
     const std::string_view name = entry->d_name;
-    for (const std::string& suffix : suffixes) {
-      // The last byte first: most names end in what no suffix ends in.
-      if (name.size() > suffix.size() && name.back() == suffix.back() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
-              0) {
-        names.emplace_back(name);
-        break;
-      }
-    }
+    if (EndsWithAny(name, suffixes)) names.emplace_back(name);
   }
   return names;
 }

@@ -80,6 +80,11 @@ class PosixPlatform final : public StdioPlatform {
   bool SetAttributes(const std::string& name, uint32_t attributes) override {
     return posix::WriteAttributes(name, attributes);
   }
+  AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) override {
+    return posix::WriteAttributesIfUnchanged(name, attributes, expected);
+  }
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override {
     return posix::ListMatches(folder, pattern);

@@ -1,26 +1,17 @@
 #include "platform/posix/registry_file_text.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 
 #include "platform/ascii.h"
+#include "platform/dword.h"
+#include "platform/text.h"
 
 namespace plyx {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A physical line without its line break. A CR at the very end of the text
 // is the first half of a cut-off CRLF, not content.
@@ -37,13 +28,6 @@ bool IsKeepable(std::string_view text) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
   }
   return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = FoldAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::vector<std::string_view> SplitKey(std::string_view path) {
@@ -124,8 +108,8 @@ HexResult ParseHexBytes(std::string_view s, bool mayBeEmpty,
   if (p == s.size()) return mayBeEmpty ? HexResult::kDone : HexResult::kBad;
   for (;;) {
     if (p + 2 > s.size()) return HexResult::kBad;
-    int high = HexDigit(s[p]);
-    int low = HexDigit(s[p + 1]);
+    int high = HexValue(s[p]);
+    int low = HexValue(s[p + 1]);
     if (high < 0 || low < 0) return HexResult::kBad;
     out->push_back(static_cast<uint8_t>(high * 16 + low));
     p += 2;
@@ -169,13 +153,12 @@ bool ParseData(std::string_view data,
     if (digits.size() != 8) return false;  // shorter may be a cut-off file
     uint32_t value = 0;
     for (char c : digits) {
-      int d = HexDigit(c);
+      int d = HexValue(c);
       if (d < 0) return false;
       value = value * 16 + static_cast<uint32_t>(d);
     }
-    for (int k = 0; k < 4; ++k) {
-      out->push_back(static_cast<uint8_t>(value >> (8 * k)));
-    }
+    const std::array<uint8_t, 4> bytes = DwordBytes(value);
+    out->insert(out->end(), bytes.begin(), bytes.end());
     return true;
   }
   if (!StartsWithFolded(data, "hex")) return false;
@@ -188,7 +171,7 @@ bool ParseData(std::string_view data,
       return false;
     }
     for (size_t k = 1; k < close; ++k) {
-      if (HexDigit(bytes[k]) < 0) return false;
+      if (HexValue(bytes[k]) < 0) return false;
     }
     bytes.remove_prefix(close + 1);
   }
@@ -231,7 +214,7 @@ RegistryText RegistryText::Parse(std::string_view text) {
     Line line;
     line.raw.emplace_back(physical[i]);
     std::string_view content = Content(physical[i]);
-    std::string_view t = TrimRight(TrimLeft(content));
+    std::string_view t = Trim(content);
     if (!IsKeepable(content)) {
       line.kind = LineKind::kUnkeepable;
     } else if (i == 0 && content == kHeader) {
@@ -372,9 +355,8 @@ bool RegistryText::SetDword(std::string_view keyPath, std::string_view name,
 
   Line line;
   line.kind = LineKind::kValue;
-  for (int k = 0; k < 4; ++k) {
-    line.data.push_back(static_cast<uint8_t>(value >> (8 * k)));
-  }
+  const std::array<uint8_t, 4> bytes = DwordBytes(value);
+  line.data.assign(bytes.begin(), bytes.end());
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
 

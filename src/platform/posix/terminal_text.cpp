@@ -1,5 +1,7 @@
 #include "platform/posix/terminal_text.h"
 
+#include "platform/text.h"
+
 namespace plyx {
 
 std::string ExpandTabs(std::string_view text, size_t* column) {
@@ -28,39 +30,13 @@ void AppendExpandedTabs(std::string& shown, std::string_view text,
   }
 }
 
-}  // namespace plyx
-
-namespace plyx {
 namespace {
 
-// The length of the valid UTF-8 sequence at text[at] and its code point,
-// or 0 when no valid sequence starts there.
-size_t Utf8Sequence(std::string_view text, size_t at, char32_t* code) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = value << 6 | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *code = value;
-  return length;
+// The embeddings and overrides U+202A-U+202E and the isolates
+// U+2066-U+2069: what follows them would show reordered.
+bool IsBidiControl(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
 }
 
 }  // namespace
@@ -85,7 +61,7 @@ void AppendMasked(std::string& shown, std::string_view text) {
     if (length == 0) {
       shown.push_back(byte <= 0x9F ? '?' : text[at]);
       ++at;
-    } else if (code <= 0x9F) {
+    } else if (code <= 0x9F || IsBidiControl(code)) {
       shown.push_back('?');
       at += length;
     } else {

@@ -33,4 +33,6 @@ std::optional<std::string> Utf8FromUtf16(const std::u16string& units) {
   return out;
 }
 
+std::string Utf8FromAnsi(std::string_view bytes) { return std::string(bytes); }
+
 }  // namespace plyx

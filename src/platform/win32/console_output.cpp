@@ -25,7 +25,22 @@ bool Usable(HANDLE handle) {
   return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
+// The embeddings and overrides U+202A-U+202E and the isolates
+// U+2066-U+2069, which would show what follows them reordered.
+bool IsBidiControl(wchar_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
+
+std::string TextForFile(std::string_view text, unsigned code_page) {
+  if (IsAscii(text)) return std::string(text);
+  std::wstring wide = Widen(text);
+  // A console shows them as it does; in a file or a pipe nothing decides
+  // how the text after them is read, so none of them gets there.
+  std::replace_if(wide.begin(), wide.end(), IsBidiControl, L'?');
+  return InCodePage(wide, code_page);
+}
 
 void SecureStandardHandles() {
   const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
@@ -51,12 +66,7 @@ void OutputStream::Write(std::string_view text) {
     held_ += Widen(WithCarriageReturns(text));
     return;
   }
-  const std::string lines = WithCarriageReturns(text);
-  if (IsAscii(lines)) {
-    buffer_ += lines;
-  } else {
-    buffer_ += InCodePage(Widen(lines), GetOEMCP());
-  }
+  buffer_ += TextForFile(WithCarriageReturns(text), GetOEMCP());
   if (buffer_.size() >= kBufferSize) Flush();
 }
 

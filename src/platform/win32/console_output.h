@@ -16,6 +16,10 @@ namespace win32 {
 // opened later can take its place and receive the console's text.
 void SecureStandardHandles();
 
+// UTF-8 text as it goes into a file or a pipe: in `code_page`, with every
+// bidirectional embedding, override and isolate as '?'.
+std::string TextForFile(std::string_view text, unsigned code_page);
+
 class OutputStream {
  public:
   explicit OutputStream(DWORD which);

@@ -22,9 +22,13 @@ const wchar_t* CngName(DigestAlgorithm algorithm) {
       return BCRYPT_SHA1_ALGORITHM;
     case DigestAlgorithm::kSha256:
       return BCRYPT_SHA256_ALGORITHM;
+    case DigestAlgorithm::kSha384:
+      return BCRYPT_SHA384_ALGORITHM;
     case DigestAlgorithm::kSha512:
       return BCRYPT_SHA512_ALGORITHM;
-    case DigestAlgorithm::kCrc32:
+    case DigestAlgorithm::kCrc32:   // zlib's
+    case DigestAlgorithm::kSha224:  // CNG has neither
+    case DigestAlgorithm::kBlake2b512:
       break;
   }
   return nullptr;
@@ -33,9 +37,9 @@ const wchar_t* CngName(DigestAlgorithm algorithm) {
 // An algorithm provider, closed at process exit.
 class Provider {
  public:
-  explicit Provider(DigestAlgorithm algorithm) {
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(
-            &handle_, CngName(algorithm), nullptr, 0))) {
+  explicit Provider(const wchar_t* name) {
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) {
       handle_ = nullptr;
     }
   }
@@ -53,12 +57,12 @@ class Provider {
 // Opened on first use and kept for the run; nullptr when the system does
 // not offer the algorithm.
 BCRYPT_ALG_HANDLE OpenedProvider(DigestAlgorithm algorithm) {
-  static std::unique_ptr<Provider> providers[5];
-  const size_t index = static_cast<size_t>(algorithm);
-  if (algorithm == DigestAlgorithm::kCrc32 || index >= 5) return nullptr;
-  if (!providers[index])
-    providers[index] = std::make_unique<Provider>(algorithm);
-  return providers[index]->get();
+  static std::unique_ptr<Provider> providers[kDigestAlgorithmCount];
+  const wchar_t* name = CngName(algorithm);
+  if (name == nullptr) return nullptr;
+  std::unique_ptr<Provider>& provider = providers[DigestIndex(algorithm)];
+  if (!provider) provider = std::make_unique<Provider>(name);
+  return provider->get();
 }
 
 class CngDigest final : public Digest {

@@ -246,6 +246,36 @@ bool FileOnDisk(const std::string& name, NativePath* native, int* error) {
   return true;
 }
 
+// The entry itself, never what a link leads to, open for its attributes;
+// an invalid handle for a device or anything but a file on disk.
+HANDLE OpenEntryAttributes(const std::string& name) {
+  const NativePath native = ToNativePath(name);
+  if (native.error != 0 || native.device) return INVALID_HANDLE_VALUE;
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle.release();
+}
+
+// A folder's read-only bit marks a customised folder; a link is no file of
+// this folder. Neither is ever changed.
+bool IsPlainFile(DWORD attributes) {
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool WriteBasicAttributes(HANDLE handle, uint32_t attributes) {
+  FILE_BASIC_INFO change = {};  // times of 0 stay as they are
+  change.FileAttributes = attributes & kSettableAttributes;
+  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &change,
+                                    sizeof change) != 0;
+}
+
 }  // namespace
 
 std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
@@ -364,33 +394,35 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
 }
 
 bool WriteAttributes(const std::string& name, uint32_t attributes) {
-  const NativePath native = ToNativePath(name);
-  if (native.error != 0 || native.device) return false;
   // The entry itself is opened, never what a link leads to, and it is
   // judged and changed through that one handle.
-  UniqueHandle handle(CreateFileW(
-      native.path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    return false;
-  }
+  UniqueHandle handle(OpenEntryAttributes(name));
+  if (!handle.valid()) return false;
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic,
-                                    sizeof basic)) {
+                                    sizeof basic) ||
+      !IsPlainFile(basic.FileAttributes)) {
     return false;
   }
-  // A folder's read-only bit marks a customised folder; a link is no file
-  // of this folder. Neither is ever changed.
-  if ((basic.FileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return false;
+  return WriteBasicAttributes(handle.get(), attributes);
+}
+
+AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
+                                          uint32_t attributes,
+                                          const FileIdentity& expected) {
+  // Judged and changed through one handle: whatever takes the name after
+  // the open is never touched.
+  UniqueHandle handle(OpenEntryAttributes(name));
+  if (!handle.valid()) return AttributeWrite::kFailed;
+  FileIdentity now;
+  DWORD found = 0;
+  if (!IdentityOfHandle(handle.get(), &now, &found)) {
+    return AttributeWrite::kFailed;
   }
-  FILE_BASIC_INFO change = {};  // times of 0 stay as they are
-  change.FileAttributes = attributes & kSettableAttributes;
-  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(handle.get(), FileBasicInfo, &change,
-                                    sizeof change) != 0;
+  if (!IsPlainFile(found) || now != expected) return AttributeWrite::kChanged;
+  return WriteBasicAttributes(handle.get(), attributes)
+             ? AttributeWrite::kDone
+             : AttributeWrite::kFailed;
 }
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,

@@ -19,6 +19,9 @@ bool PathExists(const std::string& name);
 int RemoveFile(const std::string& name);
 bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error);
 bool WriteAttributes(const std::string& name, uint32_t attributes);
+AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
+                                          uint32_t attributes,
+                                          const FileIdentity& expected);
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
 KernelCopy CloneBlocks(File& from, File& to, uint64_t n);

@@ -1,5 +1,6 @@
 #include "platform/win32/paths.h"
 
+#include "platform/text.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -9,10 +10,6 @@ namespace {
 
 constexpr std::wstring_view kVerbatimPrefix = L"\\\\?\\";
 constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
-
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -52,6 +49,17 @@ bool SameCharacter(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), 1, b.data(), 1, TRUE) == CSTR_EQUAL;
 }
 
+// ASCII letters compared without case.
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 'a' + 'A' : a[i];
+    const char y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 'a' + 'A' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NativePath ToNativePath(const std::string& name) {
@@ -68,7 +76,10 @@ NativePath ToNativePath(const std::string& name) {
     if (!FullPathOf(wide, &full, &native.error)) return native;
     native.path = ExtendedLengthPath(full);
   }
-  native.device = IsDevicePath(native.path);
+  // A verbatim name is taken as it is; any other with a device's name is
+  // the device, whatever GetFullPathNameW made of it.
+  native.device = IsDevicePath(native.path) ||
+                  (!StartsWith(wide, kVerbatimPrefix) && IsDosDeviceName(name));
   return native;
 }
 
@@ -92,6 +103,26 @@ bool IsDevicePath(std::wstring_view full) {
     if (IsSeparator(c)) return false;
   }
   return true;
+}
+
+bool IsDosDeviceName(std::string_view name) {
+  std::string_view base = name.substr(LastComponentStart(name));
+  // Whatever follows the first dot or a colon, and blanks in front of it,
+  // do not count: CON.txt, con .tar.gz and CON: all are CON.
+  base = base.substr(0, base.find_first_of(".:"));
+  const size_t end = base.find_last_not_of(' ');
+  base = base.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (SameLetters(base, device)) return true;
+  }
+  if (base.size() < 4 || !(SameLetters(base.substr(0, 3), "COM") ||
+                           SameLetters(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = base.substr(3);
+  // 1 to 9, or the superscript digits that Windows also takes for them.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 size_t LastComponentStart(std::string_view name) {

@@ -33,6 +33,11 @@ std::wstring ExtendedLengthPath(const std::wstring& full);
 // \\.\CON, \\.\COM1, \\.\C:, \\?\NUL - one component behind the prefix.
 bool IsDevicePath(std::wstring_view full);
 
+// Whether the last component of `name` is a DOS device name: CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9 (also with a superscript 1, 2 or 3), in
+// any case, with any extension, trailing dots or blanks.
+bool IsDosDeviceName(std::string_view name);
+
 // Where the last component of `name` begins: behind its last '\' or '/',
 // or behind a drive prefix such as "C:".
 size_t LastComponentStart(std::string_view name);

@@ -1,7 +1,9 @@
 #include "platform/win32/registry.h"
 
-#include <cstring>
+#include <array>
+#include <cstdint>
 
+#include "platform/dword.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -41,10 +43,9 @@ class UserKey final : public RegistryKey {
   }
 
   bool SetDword(const std::string& name, uint32_t value) override {
-    BYTE bytes[4];
-    std::memcpy(bytes, &value, sizeof bytes);  // REG_DWORD is little-endian
-    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, bytes,
-                          sizeof bytes) == ERROR_SUCCESS;
+    const std::array<uint8_t, 4> bytes = DwordBytes(value);
+    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, bytes.data(),
+                          static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
   }
 
  private:

@@ -16,6 +16,15 @@ bool HoldsSupplementaryCharacters(unsigned code_page) {
   return code_page == CP_UTF8 || code_page == 54936;  // GB 18030
 }
 
+// Whether a code page takes WC_NO_BEST_FIT_CHARS and a default character;
+// UTF-8, UTF-7, GB 18030, Symbol and the ISO 2022 and ISCII code pages
+// refuse both.
+bool AcceptsNoBestFit(unsigned code_page) {
+  return !(code_page == CP_UTF8 || code_page == CP_UTF7 || code_page == 54936 ||
+           code_page == 42 || (code_page >= 50220 && code_page <= 50229) ||
+           (code_page >= 57002 && code_page <= 57011));
+}
+
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
@@ -61,14 +70,18 @@ std::string InCodePage(std::wstring_view wide, unsigned code_page) {
   }
   if (text.empty() || text.size() > INT_MAX / 4) return std::string();
   const int size = static_cast<int>(text.size());
-  // No flags: the same best fit as CharToOem, so that names the ANSI code
-  // page holds come out byte for byte as they always did.
-  const int length = WideCharToMultiByte(code_page, 0, text.data(), size,
-                                         nullptr, 0, nullptr, nullptr);
+  // No best fit: it would show a superscript one as 1 (com1.001, a
+  // device's name) and an em dash as a hyphen, names that are not the
+  // file's. A character the code page lacks is '?'.
+  const bool exact = AcceptsNoBestFit(code_page);
+  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : 0;
+  const char* unknown = exact ? "?" : nullptr;
+  const int length = WideCharToMultiByte(code_page, flags, text.data(), size,
+                                         nullptr, 0, unknown, nullptr);
   if (length <= 0) return std::string();
   std::string bytes(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(code_page, 0, text.data(), size, bytes.data(), length,
-                      nullptr, nullptr);
+  WideCharToMultiByte(code_page, flags, text.data(), size, bytes.data(), length,
+                      unknown, nullptr);
   return bytes;
 }
 

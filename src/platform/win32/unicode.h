@@ -15,7 +15,7 @@ std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
 
 // The text in the code page `code_page` (as for WideCharToMultiByte, with
-// the system's best fit); a character it cannot hold becomes one '?'.
+// no best fit); a character it cannot hold becomes one '?'.
 std::string InCodePage(std::wstring_view wide, unsigned code_page);
 
 // Every "\n" as "\r\n", the line end of text written to a Windows console

@@ -1,4 +1,7 @@
+#include <climits>
+
 #include "platform/unicode.h"
+#include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -18,6 +21,20 @@ std::optional<std::string> Utf8FromUtf16(const std::u16string& units) {
     return std::nullopt;
   }
   return text;
+}
+
+std::string Utf8FromAnsi(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return std::string(bytes);
+  const int count = static_cast<int>(bytes.size());
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, bytes.data(), count, nullptr, 0);
+  if (length <= 0) return std::string(bytes);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, bytes.data(), count, wide.data(),
+                          length) != length) {
+    return std::string(bytes);
+  }
+  return win32::Narrow(wide);
 }
 
 }  // namespace plyx

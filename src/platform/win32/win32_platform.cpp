@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
+#include "platform/text.h"
 #include "platform/win32/console_keys.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/files.h"
@@ -72,6 +72,9 @@ class Win32Platform final : public StdioPlatform {
   bool Exists(const std::string& name) override {
     return win32::PathExists(name);
   }
+  bool NamesDevice(const std::string& name) override {
+    return win32::ToNativePath(name).device;
+  }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return win32::LookUp(name, status);
   }
@@ -102,6 +105,11 @@ class Win32Platform final : public StdioPlatform {
   bool SetAttributes(const std::string& name, uint32_t attributes) override {
     return win32::WriteAttributes(name, attributes);
   }
+  AttributeWrite SetAttributesIfUnchanged(
+      const std::string& name, uint32_t attributes,
+      const FileIdentity& expected) override {
+    return win32::WriteAttributesIfUnchanged(name, attributes, expected);
+  }
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override {
     return win32::ListMatches(folder, pattern);
@@ -113,13 +121,7 @@ class Win32Platform final : public StdioPlatform {
     std::unique_ptr<DirectoryListing> listing = win32::ListMatches(folder, "*");
     std::string name;
     while (listing && listing->Next(&name)) {
-      for (const std::string& suffix : suffixes) {
-        if (name.size() > suffix.size() &&
-            EqualsFolded(name.substr(name.size() - suffix.size()), suffix)) {
-          names.push_back(name);
-          break;
-        }
-      }
+      if (EndsWithAnyFolded(name, suffixes)) names.push_back(name);
     }
     return names;
   }

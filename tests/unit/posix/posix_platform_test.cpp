@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,51 @@ TEST_F(PosixPlatformTest, AttributesOfLinksAndFoldersStayAsTheyAre) {
   EXPECT_EQ(ModeOf("folder"), 0555u);
 }
 
+// The attribute is changed only on the very file that was looked at, still
+// as it was; whatever took its name keeps its mode.
+TEST_F(PosixPlatformTest, SetAttributesIfUnchangedOnlyOnThatFile) {
+  WriteFileBytes("part", "joined");
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  EntryStatus joined;
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kDone);
+  EXPECT_EQ(ModeOf("part"), 0644u);
+  // The entry changed (its mode), the file did not.
+  EntryStatus now;
+  ASSERT_TRUE(sys().Lookup("part", &now));
+  EXPECT_TRUE(now.identity.SameContents(joined.identity));
+
+  // Replaced by a rename, rewritten in place, a link in its place.
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  WriteFileBytes("theirs", "theirs");
+  ASSERT_EQ(::chmod("theirs", 0444), 0);
+  ASSERT_EQ(::rename("theirs", "part"), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("part"), 0444u);
+
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  ::usleep(30000);  // file times move in ticks of a few milliseconds
+  ASSERT_EQ(::chmod("part", 0644), 0);
+  WriteFileBytes("part", "Theirs");
+  ASSERT_EQ(::chmod("part", 0444), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("part"), 0444u);
+
+  ASSERT_TRUE(sys().Lookup("part", &joined));
+  ASSERT_EQ(::rename("part", "elsewhere"), 0);
+  ASSERT_EQ(::symlink("elsewhere", "part"), 0);
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("part", 0, joined.identity),
+            AttributeWrite::kChanged);
+  EXPECT_EQ(ModeOf("elsewhere"), 0444u);
+
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("missing", 0, joined.identity),
+            AttributeWrite::kFailed);
+}
+
 TEST_F(PosixPlatformTest, LookupTellsWhatANameStandsFor) {
   WriteFileBytes("file", "12345");
   ASSERT_EQ(::mkdir("folder", 0755), 0);
@@ -313,6 +359,14 @@ TEST_F(PosixPlatformTest, ToConsoleTextMasksOnlyControlCharacters) {
       {"line\nbreak\rreturn\ttab", "line?break?return?tab"},
       {std::string("\x01\x1f\x7f\x20", 4), "??? "},
       {std::string(5000, 'n') + "\x07", std::string(5000, 'n') + "?"},
+      // The bidirectional embeddings, overrides and isolates, which would
+      // show what follows them reversed; their neighbours pass.
+      {"\xe2\x80\xaeX.sfv", "?X.sfv"},
+      {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xaez",
+       "a?????z"},
+      {"a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9z", "a????z"},
+      {"a\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaaz",
+       "a\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaaz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sys().ToConsoleText(c.text), c.shown);
@@ -492,6 +546,25 @@ TEST_F(PosixPlatformTest, ListingIsSortedAndSkipsDotEntries) {
   ASSERT_EQ(::mkdir("empty", 0777), 0);
   ASSERT_EQ(::chdir("empty"), 0);
   EXPECT_EQ(sys().ListDirectory("", "*"), nullptr);
+}
+
+// A checksum file may be named exactly as the ending the caller looks for
+// (SHA256SUMS); names are compared as bytes here.
+TEST_F(PosixPlatformTest, NamesEndingInKeepsANameThatIsTheEnding) {
+  for (const char* name : {"SHA256SUMS", "x.sfv", ".sfv", "X.SFV", "sfv",
+                           "SHA256SUMS.txt", "a.par2"}) {
+    WriteFileBytes(name, "x");
+  }
+  ASSERT_EQ(::mkdir("sub", 0777), 0);
+  WriteFileBytes("sub/y.sfv", "x");
+  std::vector<std::string> names =
+      sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "a.par2",
+                                             "x.sfv"}));
+  EXPECT_EQ(sys().NamesEndingIn("sub/", {".sfv"}),
+            (std::vector<std::string>{"y.sfv"}));
+  EXPECT_TRUE(sys().NamesEndingIn("missing/", {".sfv"}).empty());
 }
 
 TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {

@@ -1,0 +1,120 @@
+// Small pieces of text handling that the parsers of outside files share:
+// blanks, hex digits, prefixes and suffixes, UTF-8 sequences. Bytes only;
+// no locale is consulted.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/ascii.h"
+
+namespace plyx {
+
+// What the text formats count as blank within a line.
+inline constexpr std::string_view kBlanks = " \t";
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a hex digit of either case; -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = FoldAscii(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+constexpr std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+constexpr std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view Trim(std::string_view text) {
+  return TrimRight(TrimLeft(text));
+}
+
+constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+constexpr bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// From the last byte back: in a folder listing most names differ from a
+// suffix there already.
+constexpr bool EndsWith(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 1; i <= suffix.size(); ++i) {
+    if (text[text.size() - i] != suffix[suffix.size() - i]) return false;
+  }
+  return true;
+}
+
+// Whether `text` ends in one of `endings` (any range of texts).
+template <typename Endings>
+constexpr bool EndsWithAny(std::string_view text, const Endings& endings) {
+  for (const auto& ending : endings) {
+    if (EndsWith(text, ending)) return true;
+  }
+  return false;
+}
+template <typename Endings>
+constexpr bool EndsWithAnyFolded(std::string_view text,
+                                 const Endings& endings) {
+  for (const auto& ending : endings) {
+    if (EndsWithFolded(text, ending)) return true;
+  }
+  return false;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes at text[at],
+// and its code point; 0 when none starts there (an ASCII byte included).
+// Overlong forms, surrogates and code points above U+10FFFF are invalid.
+constexpr size_t Utf8Sequence(std::string_view text, size_t at,
+                              char32_t* code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *code = value;
+  return length;
+}
+
+constexpr bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    char32_t code = 0;
+    const size_t length = Utf8Sequence(text, at, &code);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace plyx
