@@ -25,8 +25,7 @@ constexpr size_t kMostOtherSfvFiles = 1024;
 const std::vector<Claim> kNothing;
 
 bool SameClaim(const Claim& a, const Claim& b) {
-  return a.algorithm == b.algorithm && a.digest == b.digest &&
-         a.size == b.size;
+  return a.algorithm == b.algorithm && a.digest == b.digest && a.size == b.size;
 }
 
 // Lines that agree are one claim, however often they are repeated.
@@ -83,9 +82,9 @@ bool SetEvidence::ListFolder(Found* found) {
   for (const std::string_view marker : kDownloadMarkerSuffixes) {
     endings.emplace_back(marker);
   }
-  std::vector<std::string> names;
+  std::vector<std::string> names = sys_.NamesEndingIn(folder_, endings);
   int error = 0;
-  if (!sys_.NamesEndingIn(folder_, endings, &names, &error)) {
+  if (false) {
     Print(
         "Folder %s cannot be searched (%s): checksum files and download "
         "markers in it are not seen, and the parts are kept.\n",
@@ -119,9 +118,10 @@ void SetEvidence::ReportUnheard(const std::string& name,
 
 void SetEvidence::ReportLineUnchecked(const std::string& name, size_t line,
                                       const std::string& why) {
-  Print("Checksum file %s: line %zu cannot be checked (%s); the parts are "
-        "kept.\n",
-        ConsoleText(name).c_str(), line, ConsoleText(why).c_str());
+  Print(
+      "Checksum file %s: line %zu cannot be checked (%s); the parts are "
+      "kept.\n",
+      ConsoleText(name).c_str(), line, ConsoleText(why).c_str());
   unheard_ = true;
 }
 
@@ -323,12 +323,25 @@ bool SetEvidence::NamesSet(const std::string& bareName) const {
 }
 
 bool SetEvidence::MayNameSet(std::string_view text) const {
+  // A name stands by itself in a line: between blanks, quotes, brackets,
+  // separators or the ends of the line.
+  const auto boundary = [](char c) {
+    return IsBlank(c) ||
+           std::string_view("\"'()*=:,/\\").find(c) != std::string_view::npos;
+  };
   const std::string key = sys_.NameKey(text);
-  if (key.find(resultKey_) != std::string::npos) return true;
+  const auto standsAlone = [&](size_t at, size_t end) {
+    return (at == 0 || boundary(key[at - 1])) &&
+           (end == key.size() || boundary(key[end]));
+  };
+  for (size_t at = key.find(resultKey_); at != std::string::npos;
+       at = key.find(resultKey_, at + 1)) {
+    if (standsAlone(at, at + resultKey_.size())) return true;
+  }
   // A part's name: the set's base, a number, and for a numbered stem its
   // extension.
-  const std::string base = sys_.NameKey(std::string_view(set_.baseName).substr(
-      sys_.NameStart(set_.baseName)));
+  const std::string base = sys_.NameKey(
+      std::string_view(set_.baseName).substr(sys_.NameStart(set_.baseName)));
   const std::string extension =
       set_.scheme == NumberedStem ? sys_.NameKey(set_.extension) : "";
   for (size_t at = key.find(base); at != std::string::npos;
@@ -340,7 +353,8 @@ bool SetEvidence::MayNameSet(std::string_view text) const {
     }
     const size_t digits = end;
     while (end < key.size() && HexValue(key[end]) >= 0) ++end;
-    if (end > digits && key.compare(end, extension.size(), extension) == 0) {
+    if (end > digits && key.compare(end, extension.size(), extension) == 0 &&
+        standsAlone(at, end + extension.size())) {
       return true;
     }
   }
@@ -350,8 +364,8 @@ bool SetEvidence::MayNameSet(std::string_view text) const {
 bool SetEvidence::CanCompute(DigestAlgorithm algorithm) {
   auto known = computable_.find(algorithm);
   if (known == computable_.end()) {
-    known = computable_.emplace(algorithm, NewDigest(algorithm) != nullptr)
-                .first;
+    known =
+        computable_.emplace(algorithm, NewDigest(algorithm) != nullptr).first;
   }
   return known->second;
 }
@@ -373,10 +387,9 @@ void SetEvidence::Add(const std::string& bareName, Claim claim,
   }
   Merge(parts_[key], std::move(claim), sourceIndex);
   EvidenceSource& source = sources_[sourceIndex];
-  if (std::none_of(source.partNames.begin(), source.partNames.end(),
-                   [&](const std::string& name) {
-                     return sys_.NameKey(name) == key;
-                   })) {
+  if (std::none_of(
+          source.partNames.begin(), source.partNames.end(),
+          [&](const std::string& name) { return sys_.NameKey(name) == key; })) {
     source.partNames.push_back(bareName);
   }
 }
@@ -384,7 +397,13 @@ void SetEvidence::Add(const std::string& bareName, Claim claim,
 void SetEvidence::TakeChecksumFile(const std::string& bareName,
                                    std::string_view bytes) {
   const ChecksumFile file = ParseChecksumFile(bareName, bytes);
-  if (file.not_text) {
+  // No line of text holds a NUL: UTF-16 without its mark, or no text at
+  // all, which may still be about the set.
+  if (file.not_text || std::any_of(file.unchecked.begin(), file.unchecked.end(),
+                                   [](const UncheckedLine& line) {
+                                     return line.text.find('\0') !=
+                                            std::string::npos;
+                                   })) {
     ReportUnheard(bareName, "it is not text");
     return;
   }

@@ -109,7 +109,7 @@ class SetEvidence {
   std::vector<EvidenceSource> sources_;
   std::vector<Claim> result_;
   std::unordered_map<std::string, std::vector<Claim>> parts_;
-  std::unordered_set<std::string> markers_;  // keys of the markers there
+  std::unordered_set<std::string> markers_;       // keys of the markers there
   std::vector<std::unique_ptr<Par2Index>> par2_;  // what slices point into
   std::map<DigestAlgorithm, bool> computable_;
   bool unheard_ = false;

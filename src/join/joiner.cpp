@@ -418,8 +418,9 @@ enum class Verdict {
 };
 
 struct Judgement {
-  Verdict verdict = Verdict::kComplete;
-  int later = 0;
+  Judgement(Verdict v, int laterPart = 0) : verdict(v), later(laterPart) {}
+  Verdict verdict;
+  int later;
   std::optional<Proof::ListedMissing> listed;
 };
 
@@ -437,7 +438,9 @@ Judgement Judge(const JoinRecord& join, Proof& proof) {
   }
   if (std::optional<Proof::ListedMissing> listed =
           proof.FirstListedMissing(join.firstNumber, join.LastPart())) {
-    return {Verdict::kListedMissing, 0, std::move(listed)};
+    Judgement judgement(Verdict::kListedMissing);
+    judgement.listed = std::move(listed);
+    return judgement;
   }
   std::vector<uint64_t> sizes;
   for (const AppendedPart& part : join.parts) sizes.push_back(part.size);

@@ -47,10 +47,9 @@ std::optional<std::string> NameOfHex(std::string_view hex) {
 }
 
 std::string IdentityText(const FileIdentity& id) {
-  return Format("%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64
-                " %" PRId64,
-                id.volume, id.fileLow, id.fileHigh, id.size, id.modified,
-                id.changed);
+  return Format(
+      "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64,
+      id.volume, id.fileLow, id.fileHigh, id.size, id.modified, id.changed);
 }
 
 std::string Crc32Of(std::string_view text) {
@@ -105,8 +104,8 @@ std::string EncodeJournal(const Journal& journal) {
   text += "began " + journal.began + "\n";
   text += Format("durable %" PRIu64 "\n", journal.durable);
   for (const JournalPart& part : journal.parts) {
-    text += "part " + HexName(part.name) + " " + IdentityText(part.identity) +
-            "\n";
+    text +=
+        "part " + HexName(part.name) + " " + IdentityText(part.identity) + "\n";
   }
   text += std::string(kChecksumKey) + Crc32Of(text) + "\n";
   return text;
@@ -114,7 +113,8 @@ std::string EncodeJournal(const Journal& journal) {
 
 std::optional<Journal> DecodeJournal(std::string_view text) {
   const size_t last = text.rfind(kChecksumKey);
-  if (last == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader ||
+  if (last == std::string_view::npos ||
+      text.substr(0, kHeader.size()) != kHeader ||
       (last != 0 && text[last - 1] != '\n') ||
       text.substr(last) !=
           std::string(kChecksumKey) + Crc32Of(text.substr(0, last)) + "\n") {

@@ -16,7 +16,7 @@
 namespace plyx {
 
 struct JournalPart {
-  std::string name;  // as the set names it
+  std::string name;       // as the set names it
   FileIdentity identity;  // as it was when it was judged
 };
 

@@ -50,9 +50,8 @@ std::optional<ByteRange> FirstDamagedSlice(Platform& sys,
     std::fill(slice.begin(), slice.end(), 0);  // the last is padded
     const size_t want = static_cast<size_t>(range->end - range->begin);
     const size_t got = result->Read(slice.data(), want);
-    if (got != want ||
-        DigestOf(DigestAlgorithm::kMd5, slice.data(), slice.size()) !=
-            file.slices[i].md5) {
+    if (got != want || DigestOf(DigestAlgorithm::kMd5, slice.data(),
+                                slice.size()) != file.slices[i].md5) {
       return range;
     }
   }
@@ -102,7 +101,8 @@ bool Proof::ListsEveryPart(const std::string& partName) const {
   const std::string key =
       sys_.NameKey(std::string_view(partName).substr(sys_.NameStart(partName)));
   for (const EvidenceSource& source : evidence_.sources()) {
-    if (source.partNames.empty()) continue;  // it speaks of the result only
+    // One that names a single part describes that part, not the set.
+    if (source.partNames.size() < 2) continue;
     if (std::none_of(source.partNames.begin(), source.partNames.end(),
                      [&](const std::string& name) {
                        return sys_.NameKey(name) == key;
@@ -179,8 +179,7 @@ std::optional<Proof::ListedMissing> Proof::FirstListedMissing(int first,
 
 void Proof::ReportListedMissing(const ListedMissing& missing) {
   Print("Error: incomplete download - %s is missing, though %s lists it!\n",
-        ConsoleText(missing.part).c_str(),
-        ConsoleText(missing.source).c_str());
+        ConsoleText(missing.part).c_str(), ConsoleText(missing.source).c_str());
 }
 
 bool Proof::SetProvedWhole(int joined) const {
@@ -233,8 +232,7 @@ bool Proof::CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
     result_ = Start(evidence_.ForResult());
     resultStarted_ = true;
   }
-  const std::map<DigestAlgorithm, std::vector<uint8_t>> found =
-      Finish(result_);
+  const std::map<DigestAlgorithm, std::vector<uint8_t>> found = Finish(result_);
   const std::vector<Claim>& claims = evidence_.ForResult();
   for (const Claim& claim : claims) {
     if (claim.size && *claim.size != length) {

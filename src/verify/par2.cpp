@@ -184,7 +184,7 @@ Par2Index ParsePar2(std::string_view bytes) {
 }
 
 Par2Packets CollectPar2Packets(uint64_t length, const ReadAtFunction& read_at,
-                              uint64_t* packet_budget, uint64_t scan_limit) {
+                               uint64_t* packet_budget, uint64_t scan_limit) {
   Par2Packets collected;
   std::string header(kHeaderSize, '\0');
   uint64_t scanned = 0;
@@ -223,8 +223,8 @@ Par2Packets CollectPar2Packets(uint64_t length, const ReadAtFunction& read_at,
         collected.complete = false;
         return collected;
       }
-      const size_t want = static_cast<size_t>(
-          std::min<uint64_t>(window.size(), length - from));
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(window.size(), length - from));
       const size_t got = read_at(window.data(), want, from);
       scanned += got;
       const size_t hit = std::string_view(window.data(), got).find(kMagic);

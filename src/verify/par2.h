@@ -68,7 +68,7 @@ struct Par2Packets {
   bool complete = true;
 };
 Par2Packets CollectPar2Packets(uint64_t length, const ReadAtFunction& read_at,
-                              uint64_t* packet_budget, uint64_t scan_limit);
+                               uint64_t* packet_budget, uint64_t scan_limit);
 
 // Slice `index` of `file` as bytes [begin, end) of the file; the last one
 // ends with the file. nullopt when the file has no slices or index is

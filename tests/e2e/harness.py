@@ -18,6 +18,11 @@ import termios
 import time
 import unittest
 
+# par2 (OpenMP) spins on every core while it waits for its threads: beside
+# other tests in parallel, one par2 run then takes a minute instead of a
+# second.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
 REGISTRY_KEY = r"Software\Tessaro\Plyx"
 FLAG_NAMES = ("bVerbose", "bDelete", "bSilentDeleteRO", "bSmart",
               "bSilentOverwrite")

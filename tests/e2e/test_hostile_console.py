@@ -321,8 +321,9 @@ class ControlCharacterTest(PlyxTestCase):
         result = self.run_plyx("a.001")
         self.check_run(result, 0, err=DONE)
         self.assertTrue(result.out.startswith(
-            "Checksum file ?X.sfv cannot be used (line 1 is not as its name "
-            "says); it is ignored.\n\nMaking file a...\n"), result)
+            "Checksum file ?X.sfv: line 1 cannot be checked (it names the set "
+            "in a form that cannot be read); the parts are kept.\n\nMaking "
+            "file a...\n"), result)
 
 
 class KeyCode224Test(PlyxTestCase):

@@ -291,11 +291,12 @@ class EscapedNameTest(IntegrityTestCase):
 
 
 class ChoiceTest(IntegrityTestCase):
-    """The first checksum file that names the result or the first part is
-    used, in the order the names are looked for; one that names neither
-    is passed over."""
+    """Every checksum file that names the result or a part is heard, in the
+    order the names are looked for: each one that agrees says so in a line
+    of its own, and one that contradicts fails the join, whichever comes
+    first; one that names neither is passed over."""
 
-    def test_which_file_is_used(self):
+    def test_every_file_is_heard(self):
         def line(algorithm, content, name="archive.zip"):
             return ("%s  %s\n" % (digest(algorithm, content), name)).encode()
 
@@ -303,46 +304,92 @@ class ChoiceTest(IntegrityTestCase):
             return ("%s  archive.zip\n" % ("0" * len(digest(algorithm, b"")))
                     ).encode()
 
-        # (case, {file: its bytes, from the original and the parts},
-        #  the match lines)
+        def crc_file(o):
+            return ("filename=archive.zip\nsize=%d\ncrc32=%s\n" %
+                    (len(o), digest(CRC32, o))).encode()
+
+        # (case, the file heard first and its bytes, the one heard second,
+        #  its right and its wrong bytes, the algorithm of the second, the
+        #  match lines when both are right)
         cases = [
-            ("R.sha512 before R.sha256", {
-                "archive.zip.sha512": lambda o, p: line(SHA512, o),
-                "archive.zip.sha256": lambda o, p: wrong(SHA256)},
-             "SHA-512 of archive.zip matches archive.zip.sha512.\n"),
-            ("R.crc before the last extension replaced", {
-                "archive.zip.crc": lambda o, p: (
-                    "filename=archive.zip\nsize=%d\ncrc32=%s\n" %
-                    (len(o), digest(CRC32, o))).encode(),
-                "archive.sha256": lambda o, p: wrong(SHA256)},
-             "CRC32 of archive.zip matches archive.zip.crc.\n"),
-            ("last extension replaced before SHA512SUMS", {
-                "archive.md5": lambda o, p: line(MD5, o),
-                "SHA512SUMS": lambda o, p: wrong(SHA512)},
-             "MD5 of archive.zip matches archive.md5.\n"),
-            ("SHA256SUMS before MD5SUMS", {
-                "SHA256SUMS": lambda o, p: line(SHA256, o),
-                "MD5SUMS": lambda o, p: wrong(MD5)},
-             "SHA-256 of archive.zip matches SHA256SUMS.\n"),
-            ("MD5SUMS before any SFV", {
-                "MD5SUMS": lambda o, p: line(MD5, o),
-                "a.sfv": lambda o, p: b"archive.zip 00000000\n"},
+            ("R.sha512 before R.sha256",
+             ("archive.zip.sha512", lambda o, p: line(SHA512, o)),
+             ("archive.zip.sha256", lambda o, p: line(SHA256, o),
+              lambda o, p: wrong(SHA256)), SHA256,
+             "SHA-512 of archive.zip matches archive.zip.sha512.\n"
+             "SHA-256 of archive.zip matches archive.zip.sha256.\n"),
+            ("R.crc before the last extension replaced",
+             ("archive.zip.crc", lambda o, p: crc_file(o)),
+             ("archive.sha256", lambda o, p: line(SHA256, o),
+              lambda o, p: wrong(SHA256)), SHA256,
+             "CRC32 of archive.zip matches archive.zip.crc.\n"
+             "SHA-256 of archive.zip matches archive.sha256.\n"),
+            ("last extension replaced before SHA512SUMS",
+             ("archive.md5", lambda o, p: line(MD5, o)),
+             ("SHA512SUMS", lambda o, p: line(SHA512, o),
+              lambda o, p: wrong(SHA512)), SHA512,
+             "MD5 of archive.zip matches archive.md5.\n"
+             "SHA-512 of archive.zip matches SHA512SUMS.\n"),
+            ("SHA256SUMS before MD5SUMS",
+             ("SHA256SUMS", lambda o, p: line(SHA256, o)),
+             ("MD5SUMS", lambda o, p: line(MD5, o),
+              lambda o, p: wrong(MD5)), MD5,
+             "SHA-256 of archive.zip matches SHA256SUMS.\n"
              "MD5 of archive.zip matches MD5SUMS.\n"),
-            ("SFV files in name order", {
-                "b.sfv": lambda o, p: b"archive.zip 00000000\n",
-                "a.sfv": lambda o, p: b"archive.zip.001 %s\n" %
-                digest(CRC32, p[0][1]).encode()},
-             "CRC32 of 1 part(s) matches a.sfv.\n"),
+            ("MD5SUMS before any SFV",
+             ("MD5SUMS", lambda o, p: line(MD5, o)),
+             ("a.sfv", lambda o, p: b"archive.zip %s\n" %
+              digest(CRC32, o).encode(),
+              lambda o, p: b"archive.zip 00000000\n"), CRC32,
+             "MD5 of archive.zip matches MD5SUMS.\n"
+             "CRC32 of archive.zip matches a.sfv.\n"),
+            ("SFV files in name order",
+             ("a.sfv", lambda o, p: b"archive.zip.001 %s\n" %
+              digest(CRC32, p[0][1]).encode()),
+             ("b.sfv", lambda o, p: b"archive.zip %s\n" %
+              digest(CRC32, o).encode(),
+              lambda o, p: b"archive.zip 00000000\n"), CRC32,
+             "CRC32 of 1 part(s) matches a.sfv.\n"
+             "CRC32 of archive.zip matches b.sfv.\n"),
+            ("one naming only the first part, before MD5SUMS",
+             ("SHA256SUMS", lambda o, p: line(SHA256, p[0][1],
+                                              "archive.zip.001")),
+             ("MD5SUMS", lambda o, p: line(MD5, o), lambda o, p: wrong(MD5)),
+             MD5,
+             "SHA-256 of 1 part(s) matches SHA256SUMS.\n"
+             "MD5 of archive.zip matches MD5SUMS.\n"),
+        ]
+        for case, first, second, algorithm, proof in cases:
+            for right in (True, False):
+                with self.subTest(case=case, second_right=right):
+                    self.clear()
+                    original = self.make_set()
+                    self.write(first[0], first[1](original, self.parts))
+                    make = second[1] if right else second[2]
+                    self.write(second[0], make(original, self.parts))
+                    result = self.run_plyx("archive.zip.001", "/d+")
+                    if right:
+                        self.check_glued(result, self.glued(self.parts,
+                                                            proof),
+                                         self.parts)
+                        continue
+                    self.check_failed(result, self.failed_after_parts(
+                        self.parts, self.mismatch(
+                            algorithm, "archive.zip", second[0],
+                            "0" * len(digest(algorithm, b"")),
+                            digest(algorithm, original)), False),
+                        self.parts, False)
+
+    def test_files_that_name_other_files_and_par2_besides(self):
+        def line(algorithm, content, name="archive.zip"):
+            return ("%s  %s\n" % (digest(algorithm, content), name)).encode()
+
+        cases = [
             ("a file naming other files is passed over", {
                 "archive.zip.sha256": lambda o, p: line(SHA256, o,
                                                         "other.zip"),
                 "SHA1SUMS": lambda o, p: line(SHA1, o)},
              "SHA-1 of archive.zip matches SHA1SUMS.\n"),
-            ("one naming only the first part counts", {
-                "SHA256SUMS": lambda o, p: line(SHA256, p[0][1],
-                                                "archive.zip.001"),
-                "MD5SUMS": lambda o, p: wrong(MD5)},
-             "SHA-256 of 1 part(s) matches SHA256SUMS.\n"),
             ("the par2 file counts besides the checksum file", {
                 "archive.zip.sha1": lambda o, p: line(SHA1, o),
                 "archive.zip.par2": None},
@@ -389,12 +436,13 @@ class ChoiceTest(IntegrityTestCase):
                         len(first) - 1), True, after_copy=False), parts, True)
 
     def test_a_later_entry_for_a_part_fails_it(self):
-        # A file that names the first part is used whole: its entry for
+        # A file that names the first part is heard whole: its entry for
         # part 3 is checked too.
         self.make_set()
-        self.write("set.sfv", ("archive.zip.001 %s\narchive.zip.003 "
-                               "0badc0de\n" %
-                               digest(CRC32, self.parts[0][1])).encode())
+        self.write("set.sfv", ("archive.zip.001 %s\narchive.zip.002 %s\n"
+                               "archive.zip.003 0badc0de\n" %
+                               (digest(CRC32, self.parts[0][1]),
+                                digest(CRC32, self.parts[1][1]))).encode())
         result = self.run_plyx("archive.zip.001", "/d+", "/s+")
         self.check_failed(result, self.failed_in_part(
             self.parts, 3, self.mismatch(

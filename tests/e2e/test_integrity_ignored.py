@@ -1,8 +1,11 @@
-"""Checksum files that prove nothing about the set: ones that name other
-files, cannot be parsed, are too large, are folders or cannot be read. The
-join goes on as without them, after one line for each that cannot be
-used. Each holds a wrong checksum for the result, so that a file wrongly
-used fails the join."""
+"""Checksum files beside the set that prove nothing about it, and those that
+cannot be heard. A file that names other files, or holds nothing, changes
+nothing; a line that cannot be read is passed over when it names nothing
+of the set. A file named after the set that cannot be read, is too large
+or is no text, and a line that names the set in a form that cannot be
+checked, are named in one line: the set is glued as without them, and its
+parts are kept. A readable line that says the set is wrong fails the
+join, whatever else its file holds."""
 
 import os
 import re
@@ -15,7 +18,8 @@ from integrity import DONE, SHA256, IntegrityTestCase, digest
 WRONG_SHA256 = "0" * 64
 WRONG_MD5 = "0" * 32
 FOLDER = object()  # a folder in place of the file
-BUDGET = 512 * 1024
+# What is read of the checksum files named after a set.
+BUDGET = 16 << 20
 
 
 def padded(text, total):
@@ -26,9 +30,14 @@ def padded(text, total):
     return text + b"#" + b"x" * filler + b"\n"
 
 
-def ignored(name, why):
-    return "Checksum file %s cannot be used (%s); it is ignored.\n" % (name,
-                                                                      why)
+def unheard(name, why):
+    return ("Checksum file %s cannot be used (%s); it is ignored, and the "
+            "parts are kept.\n" % (name, why))
+
+
+def line_unchecked(name, line, why):
+    return ("Checksum file %s: line %d cannot be checked (%s); the parts are "
+            "kept.\n" % (name, line, why))
 
 
 class IgnoredChecksumFileTest(IntegrityTestCase):
@@ -36,10 +45,7 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
     SIZE = 250000
     CHUNK = 100000
 
-    def run_and_check(self, files, notices, proof=""):
-        """Writes `files` ({name: bytes, or FOLDER}) beside a good set and
-        checks that it is joined and its parts deleted, with `notices`
-        printed first and `proof` as its match lines."""
+    def place(self, files):
         self.clear()
         self.make_set()
         for name, content in files.items():
@@ -48,9 +54,18 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
             else:
                 self.write(name, content(self) if callable(content)
                            else content)
+
+    def run_and_check(self, files, notices, proof=""):
+        """Writes `files` ({name: bytes, or FOLDER}) beside a good set and
+        checks that it is joined with `notices` printed first and `proof`
+        as its match lines; its parts deleted when there are no notices,
+        and kept when there are."""
+        self.place(files)
         result = self.run_plyx("archive.zip.001", "/d+", "/s+")
+        kept = bool(notices)
         self.check_glued(result, re.escape(notices) +
-                         self.glued(self.parts, proof), self.parts)
+                         self.glued(self.parts, proof, delete=not kept),
+                         self.parts, deleted_parts=not kept)
 
     def test_files_that_name_other_files(self):
         cases = [
@@ -67,9 +82,6 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
                     "%s *%s\r\n" % (WRONG_MD5, n) for n in
                     ["sub\\archive.zip", "C:\\archive.zip",
                      "..\\archive.zip.001"]).encode()}),
-            ("only a later part", {
-                "archive.sfv": b"archive.zip.002 00000000\n"
-                               b"archive.zip.003 00000000\n"}),
             ("a .crc of another file", {
                 "archive.crc": b"filename=archive.iso\r\nsize=5\r\n"
                                b"crc32=00000000\r\n"}),
@@ -77,55 +89,83 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
                 "SHA256SUMS": b"# nothing yet\n\n",
                 "archive.zip.sfv": b"; made by hand\r\n"}),
             ("empty", {"archive.zip.sha256": b"", "archive.crc": b""}),
+            ("lines that cannot be read and name nothing of the set", {
+                "archive.zip.md5": b"x\n",
+                "archive.sha1": b"\n\nnone\n",
+                "SHA256SUMS": lambda t: (t.tool(["sha256sum", "archive.zip"])
+                                         + b"not a checksum\n")}),
         ]
         for case, files in cases:
             with self.subTest(case=case):
-                self.run_and_check(files, "")
+                proof = ("SHA-256 of archive.zip matches SHA256SUMS.\n"
+                         if "SHA256SUMS" in files and
+                         callable(files["SHA256SUMS"]) else "")
+                self.run_and_check(files, "", proof)
 
-    def test_files_that_cannot_be_parsed(self):
+    def test_a_readable_line_that_contradicts(self):
+        # Whatever else its file holds, and whichever part it names.
         cases = [
-            ("a line that is no checksum", {
-                "archive.zip.sha256": ("%s  archive.zip\nnot a checksum\n" %
-                                       WRONG_SHA256).encode()},
-             ignored("archive.zip.sha256", "line 2 is not as its name says")),
+            ("beside a line that cannot be read", "archive.zip.sha256",
+             ("%s  archive.zip\nnot a checksum\n" % WRONG_SHA256).encode(),
+             "Error: SHA-256 of archive.zip does not match "
+             "archive.zip.sha256: expected %s, " % WRONG_SHA256),
+            # It lists the parts one by one, and not the first.
+            ("naming only later parts", "archive.sfv",
+             b"archive.zip.002 00000000\narchive.zip.003 00000000\n",
+             "Error: archive.zip.001 is not listed in archive.sfv.\n"),
+        ]
+        for case, name, content, message in cases:
+            with self.subTest(case=case):
+                self.place({name: content})
+                result = self.run_plyx("archive.zip.001", "/d+")
+                self.assertNotIn("glued together", result.out)
+                self.assertIn(message, result.out)
+                for part, data in self.parts:
+                    self.assertEqual(self.read(part), data, part)
+
+    def test_lines_that_name_the_set_and_cannot_be_checked(self):
+        cases = [
             ("made by the wrong tool", {
                 "archive.zip.sha256": lambda t: t.tool(["sha1sum",
                                                         "archive.zip"])},
-             ignored("archive.zip.sha256", "line 1 is not as its name says")),
+             line_unchecked("archive.zip.sha256", 1,
+                            "not a SHA-256 digest")),
             ("a tag of an algorithm that cannot be checked", {
                 "SHA256SUMS": lambda t: t.tool(["b2sum", "-l", "256", "--tag",
                                                 "archive.zip"])},
-             ignored("SHA256SUMS", "line 1 is not as its name says")),
+             line_unchecked("SHA256SUMS", 1,
+                            "BLAKE2b-256 cannot be checked here")),
             ("an SFV with a CRC of nine digits", {
                 "archive.zip.sfv": b"; made by hand\r\n;\r\n"
                                    b"archive.zip 123456789\r\n"},
-             ignored("archive.zip.sfv", "line 3 is not as its name says")),
+             line_unchecked("archive.zip.sfv", 3, "not a CRC32 digest")),
             ("a .crc without its CRC", {
                 "archive.crc": b"filename=archive.zip\r\nsize=250000\r\n"},
-             ignored("archive.crc", "line 1 is not as its name says")),
+             line_unchecked("archive.crc", 1, "no CRC32 is given")),
+            ("a line that names the result in no form", {
+                "archive.zip.md5": b"archive.zip: see the web site\n"},
+             line_unchecked("archive.zip.md5", 1, "it names the set in a "
+                            "form that cannot be read")),
+        ]
+        for case, files, notices in cases:
+            with self.subTest(case=case):
+                self.run_and_check(files, notices)
+
+    def test_files_that_are_no_text(self):
+        cases = [
             ("UTF-16 without its mark", {
                 "SHA256SUMS": ("%s  archive.zip\r\n" % WRONG_SHA256).encode(
                     "utf-16-le")},
-             ignored("SHA256SUMS", "line 1 is not as its name says")),
+             unheard("SHA256SUMS", "it is not text")),
             ("UTF-16 cut in the middle of a character", {
                 "MD5SUMS": b"\xff\xfe" + ("%s  archive.zip\r\n" %
                                           WRONG_MD5).encode("utf-16-le") +
                 b"x"},
-             ignored("MD5SUMS", "line 1 is not as its name says")),
-            # Each is reported in the order the names are looked for, and
-            # the search goes on.
-            ("two, then a good one", {
-                "archive.zip.md5": b"x\n",
-                "archive.sha1": b"\n\nnone\n",
-                "SHA256SUMS": lambda t: t.tool(["sha256sum", "archive.zip"])},
-             ignored("archive.zip.md5", "line 1 is not as its name says") +
-             ignored("archive.sha1", "line 3 is not as its name says")),
+             unheard("MD5SUMS", "it is not text")),
         ]
         for case, files, notices in cases:
             with self.subTest(case=case):
-                proof = ("SHA-256 of archive.zip matches SHA256SUMS.\n"
-                         if case == "two, then a good one" else "")
-                self.run_and_check(files, notices, proof)
+                self.run_and_check(files, notices)
 
     def test_read_budget(self):
         def right(total):
@@ -136,20 +176,23 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
             ("one file of the whole budget", {"SHA256SUMS": right(BUDGET)},
              "", "SHA-256 of archive.zip matches SHA256SUMS.\n"),
             ("one byte more", {"SHA256SUMS": right(BUDGET + 1)},
-             ignored("SHA256SUMS", "too large"), ""),
-            ("a huge one", {"archive.zip.sha256": padded(
-                "%s  archive.zip\n" % WRONG_SHA256, 3 * BUDGET)},
-             ignored("archive.zip.sha256", "too large"), ""),
+             unheard("SHA256SUMS", "too large"), ""),
             # What the first file took is gone for the next.
             ("the budget spent on files before", {
                 "archive.zip.sha256": padded("%s  other.iso\n" %
-                                             WRONG_SHA256, 300 * 1024),
-                "SHA256SUMS": right(250 * 1024)},
-             ignored("SHA256SUMS", "too large"), ""),
+                                             WRONG_SHA256, BUDGET // 2),
+                "SHA256SUMS": right(BUDGET // 2 + 1)},
+             unheard("SHA256SUMS", "too large"), ""),
             ("what is left of it", {
                 "archive.zip.sha256": padded("%s  other.iso\n" %
-                                             WRONG_SHA256, 300 * 1024),
-                "SHA256SUMS": right(BUDGET - 300 * 1024)},
+                                             WRONG_SHA256, BUDGET // 2),
+                "SHA256SUMS": right(BUDGET // 2)},
+             "", "SHA-256 of archive.zip matches SHA256SUMS.\n"),
+            # Other SFV files have a budget of their own and never take
+            # the set's.
+            ("a large other SFV file", {
+                "a.sfv": padded("other.iso 00000000\n", 4 << 20),
+                "SHA256SUMS": right(BUDGET)},
              "", "SHA-256 of archive.zip matches SHA256SUMS.\n"),
         ]
         for case, files, notices, proof in cases:
@@ -157,14 +200,22 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
                 self.run_and_check(files, notices, proof)
 
     def test_folders_of_checksum_file_names(self):
-        self.run_and_check({"SHA256SUMS": FOLDER, "archive.zip.md5": FOLDER,
-                            "archive.zip.sfv": FOLDER, "extra.sfv": FOLDER,
-                            "archive.crc": FOLDER}, "")
-        # The search goes past them.
-        self.run_and_check(
-            {"archive.zip.sha256": FOLDER, "archive.sfv": FOLDER,
-             "MD5SUMS": lambda t: t.tool(["md5sum", "archive.zip"])},
-            "", "MD5 of archive.zip matches MD5SUMS.\n")
+        why = ("Is a directory" if not self.wine() else None)
+        self.place({"SHA256SUMS": FOLDER, "archive.zip.md5": FOLDER,
+                    "archive.zip.sfv": FOLDER, "extra.sfv": FOLDER,
+                    "archive.crc": FOLDER,
+                    "MD5SUMS": lambda t: t.tool(["md5sum", "archive.zip"])})
+        result = self.run_plyx("archive.zip.001", "/d+")
+        # In the order they are heard, the set's own first; what can be
+        # heard still is.
+        notices = [unheard(n, why or "WHY") for n in
+                   ("archive.zip.md5", "archive.zip.sfv", "archive.crc",
+                    "SHA256SUMS", "extra.sfv")]
+        pattern = "".join(re.escape(n).replace("WHY", "[^\n]+")
+                          for n in notices)
+        self.check_glued(result, pattern + self.glued(
+            self.parts, "MD5 of archive.zip matches MD5SUMS.\n",
+            delete=False), self.parts, deleted_parts=False)
 
     def test_unreadable_file(self):
         if os.geteuid() == 0 and self.wine():
@@ -182,10 +233,12 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
         self.check_run(result, 0, err=DONE)
         self.check_pattern(result.out, re.escape(
             "Checksum file archive.zip.sha256 cannot be used (") + why +
-            re.escape("); it is ignored.\n") + self.glued(self.parts, ""))
+            re.escape("); it is ignored, and the parts are kept.\n") +
+            self.glued(self.parts, "", delete=False))
         self.assertEqual(self.read("archive.zip"), self.original)
-        self.assertEqual(self.listdir(), ["archive.zip",
-                                          "archive.zip.sha256"])
+        self.assertEqual(self.listdir(), sorted(
+            ["archive.zip", "archive.zip.sha256"] + [n for n, _ in
+                                                     self.parts]))
 
     def run_unprivileged(self, *args):
         """plyx without a terminal as run_plyx runs it; as root (who reads

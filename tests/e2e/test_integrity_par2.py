@@ -176,9 +176,16 @@ class Par2OverResultTest(Par2TestCase):
                         continue
                     joined = b"".join(c for _, c in parts)
                     if offset is None:
+                        # The slices name where the bytes went astray: the
+                        # last slice of part 2, which now takes the first
+                        # byte of part 3.
                         message = self.size_mismatch(
                             "archive.zip", "archive.zip.par2", self.SIZE,
                             self.SIZE - 1)
+                        message += ("The first damaged bytes, in the slice "
+                                    "at offsets %d to %d, came from "
+                                    "archive.zip.002 or archive.zip.003.\n" %
+                                    (2 * MiB - self.SLICE, 2 * MiB - 1))
                     else:
                         message = self.mismatch(
                             MD5, "archive.zip", "archive.zip.par2",

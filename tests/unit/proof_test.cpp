@@ -194,8 +194,8 @@ TEST(ProofTest, AProvedResultNeedsNoGuessFromTheSizes) {
   }
 }
 
-// The parts' checksums prove the set whole when they proved every part and
-// name none beyond the last.
+// The parts' checksums prove the set whole when they proved every part; a
+// part they name beyond the last is missing, which no size can hide.
 TEST(ProofTest, PartsProvedOneByOneProveTheSetUnlessMoreAreNamed) {
   for (const bool namesAFourth : {false, true}) {
     FakePlatform fake;
@@ -209,25 +209,26 @@ TEST(ProofTest, PartsProvedOneByOneProveTheSetUnlessMoreAreNamed) {
     }
     fake.AddFile("disk.sfv", sfv);
     EXPECT_EQ(JoinSplitSet("disk.img.001"), namesAFourth ? 0 : 1);
-    EXPECT_NE(fake.out.find("CRC32 of 3 part(s) matches disk.sfv.\n"),
-              std::string::npos);
-    EXPECT_EQ(fake.out.find("last part has same size") != std::string::npos,
+    EXPECT_EQ(fake.out.find("CRC32 of 3 part(s) matches disk.sfv.\n") !=
+                  std::string::npos,
+              !namesAFourth);
+    EXPECT_EQ(fake.out.find("Error: incomplete download - disk.img.004 is "
+                            "missing, though disk.sfv lists it!\n") !=
+                  std::string::npos,
               namesAFourth);
+    EXPECT_EQ(fake.out.find("last part has same size"), std::string::npos);
   }
 }
 
-TEST(ProofTest, ChecksumFilesOfOtherFilesOrThatCannotBeReadChangeNothing) {
+TEST(ProofTest, ChecksumFilesOfOtherFilesChangeNothing) {
   struct {
     const char* file;
     std::string text;
-    const char* line;  // printed before "\nMaking file"
   } cases[] = {
-      {"a.zip.sha256", Sha256Line("x", "other.zip"), ""},
-      {"a.zip.md5", "this is no checksum file\n",
-       "Checksum file a.zip.md5 cannot be used (line 1 is not as its name "
-       "says); it is ignored.\n"},
-      {"a.sfv", std::string(600 * 1024, ';'),
-       "Checksum file a.sfv cannot be used (too large); it is ignored.\n"},
+      {"a.zip.sha256", Sha256Line("x", "other.zip")},
+      // A line that cannot be read, and names nothing of the set.
+      {"a.zip.md5", "this is no checksum file\n"},
+      {"a.sfv", std::string(600 * 1024, ';')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -236,18 +237,45 @@ TEST(ProofTest, ChecksumFilesOfOtherFilesOrThatCannotBeReadChangeNothing) {
     MakeSet(fake);
     fake.AddFile(c.file, c.text);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
-    EXPECT_EQ(
-        fake.out.rfind(std::string(c.line) + "\nMaking file a.zip...\n", 0), 0u)
-        << fake.out;
+    EXPECT_EQ(fake.out.rfind("\nMaking file a.zip...\n", 0), 0u) << fake.out;
     EXPECT_EQ(fake.removed.size(), 3u);
   }
-  // A folder of the name is no checksum file either.
-  FakePlatform fake;
-  g_settings = Settings{0, 0, 0, 0, 1};
-  MakeSet(fake);
-  fake.AddDirectory("a.zip.sha256");
-  EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
-  EXPECT_EQ(fake.out.rfind("\nMaking file", 0), 0u);
+}
+
+// A file named after the set that cannot be heard is named; the set is
+// glued as without it, and no part goes.
+TEST(ProofTest, AChecksumFileThatCannotBeHeardKeepsTheParts) {
+  struct {
+    const char* what;
+    std::function<void(FakePlatform&)> make;
+    std::string line;  // printed before "\nMaking file"
+  } cases[] = {
+      {"a folder", [](FakePlatform& f) { f.AddDirectory("a.zip.sha256"); },
+       "Checksum file a.zip.sha256 cannot be used (" +
+           FakePlatform::TextOf(kErrorPermissionDenied) +
+           "); it is ignored, and the parts are kept.\n"},
+      {"too large",
+       [](FakePlatform& f) {
+         f.AddFile("a.zip.sfv", std::string((16u << 20) + 1, ';'));
+       },
+       "Checksum file a.zip.sfv cannot be used (too large); it is ignored, "
+       "and the parts are kept.\n"},
+      {"a line naming the result that cannot be read",
+       [](FakePlatform& f) { f.AddFile("a.zip.md5", "MD5 of a.zip: 12\n"); },
+       "Checksum file a.zip.md5: line 1 cannot be checked (it names the set "
+       "in a form that cannot be read); the parts are kept.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    g_settings = Settings{0, 1, 0, 0, 1};
+    MakeSet(fake);
+    c.make(fake);
+    EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
+    EXPECT_EQ(fake.out.rfind(c.line + "\nMaking file a.zip...\n", 0), 0u)
+        << fake.out;
+    EXPECT_TRUE(fake.removed.empty());
+  }
 }
 
 TEST(ProofTest, APartStillBeingDownloadedMakesNoJoin) {
