@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -304,6 +305,73 @@ TEST(Par2, ManyFalseStartsAreAllPassedOver) {
   const Par2Index index = ParsePar2(bytes);
   EXPECT_TRUE(index.files.empty());
   EXPECT_EQ(index.damaged_packets, total / start_size);
+}
+
+// Collects through a counting reader, as the join reads a par2 file on disk.
+struct Collected {
+  Par2Packets packets;
+  uint64_t bytesRead = 0;
+};
+
+Collected Collect(const std::string& file, uint64_t budget = 1u << 20,
+                  uint64_t scanLimit = 1u << 20) {
+  Collected collected;
+  collected.packets = CollectPar2Packets(
+      file.size(),
+      [&](void* buffer, size_t n, uint64_t offset) {
+        if (offset >= file.size()) return size_t{0};
+        const size_t got =
+            std::min<size_t>(n, file.size() - static_cast<size_t>(offset));
+        file.copy(static_cast<char*>(buffer), got, static_cast<size_t>(offset));
+        collected.bytesRead += got;
+        return got;
+      },
+      &budget, scanLimit);
+  return collected;
+}
+
+const std::string kRecovery("PAR 2.0\0RecvSlic", 16);
+
+TEST(Par2Packets, RecoveryDataIsSteppedOverNotRead) {
+  const std::string id(16, '1');
+  const std::string description =
+      Packet(kSetA, kDesc, Description(id, 2048, "one.bin"));
+  const std::string recovery =
+      Packet(kSetA, kRecovery, Le(0, 4) + std::string(1 << 20, 'r'));
+  const std::string file = recovery + description + recovery + description;
+  const Collected collected = Collect(file);
+  EXPECT_TRUE(collected.packets.complete);
+  EXPECT_EQ(collected.packets.packets, description + description);
+  // The headers of the recovery packets and the wanted packets, no more.
+  EXPECT_LE(collected.bytesRead, 2 * description.size() + 4 * 64);
+  ASSERT_EQ(ParsePar2(collected.packets.packets).files.size(), 1u);
+}
+
+TEST(Par2Packets, ADamagedHeaderIsSearchedPast) {
+  const std::string id(16, '1');
+  const std::string description =
+      Packet(kSetA, kDesc, Description(id, 2048, "one.bin"));
+  std::string damaged =
+      Packet(kSetA, kRecovery, Le(0, 4) + std::string(100000, 'r'));
+  damaged[9] ^= 0x40;  // a length that is not to be trusted
+  const Collected collected = Collect(damaged + description);
+  EXPECT_TRUE(collected.packets.complete);
+  EXPECT_EQ(collected.packets.packets, description);
+}
+
+TEST(Par2Packets, LimitsStopTheReadingAndSaySo) {
+  const std::string id(16, '1');
+  const std::string description =
+      Packet(kSetA, kDesc, Description(id, 2048, "one.bin"));
+  // More wanted packets than the budget holds.
+  EXPECT_FALSE(
+      Collect(description + description, description.size()).packets.complete);
+  EXPECT_TRUE(Collect(description + description, 2 * description.size())
+                  .packets.complete);
+  // Junk without a packet beyond what may be searched.
+  std::string junk = "PAR2" + std::string(200000, 'j');
+  EXPECT_FALSE(Collect(junk + description, 1u << 20, 100000).packets.complete);
+  EXPECT_TRUE(Collect(junk + description, 1u << 20, 400000).packets.complete);
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ struct Set {
   std::string whole;
 };
 
+// The bytes MakeSet's parts join to.
+std::string MakeSetBytes() {
+  std::string whole;
+  const size_t sizes[] = {3000, 3000, 1500};
+  for (int i = 0; i < 3; ++i) {
+    whole += FakePlatform::Pattern(sizes[i], 40 + static_cast<unsigned>(i));
+  }
+  return whole;
+}
+
 Set MakeSet(FakePlatform& fake) {
   Set set;
   const size_t sizes[] = {3000, 3000, 1500};
@@ -275,6 +285,75 @@ TEST(ProofTest, AChecksumFileThatCannotBeHeardKeepsTheParts) {
     EXPECT_EQ(fake.out.rfind(c.line + "\nMaking file a.zip...\n", 0), 0u)
         << fake.out;
     EXPECT_TRUE(fake.removed.empty());
+  }
+}
+
+// What several files say together: each is heard, claims that agree are
+// checked once and said once per file, and the first contradiction fails
+// the join.
+TEST(ProofTest, EveryFileIsHeardAndClaimsAreMerged) {
+  struct {
+    const char* what;
+    std::function<std::vector<std::pair<std::string, std::string>>(const Set&)>
+        files;
+    int joined;
+    std::string tail;  // the end of standard output
+  } cases[] = {
+      {"one line a thousand times",
+       [](const Set& s) {
+         std::string text;
+         for (int i = 0; i < 1000; ++i) text += Sha256Line(s.whole, "a.zip");
+         return std::vector<std::pair<std::string, std::string>>{
+             {"a.zip.sha256", text}};
+       },
+       1,
+       "SHA-256 of a.zip matches a.zip.sha256.\n"
+       "File a.zip.001 successfully deleted.\n"
+       "File a.zip.002 successfully deleted.\n"
+       "File a.zip.003 successfully deleted.\n"
+       "7500 bytes in 3 part(s) glued together!\n"},
+      {"two files, one wrong",
+       [](const Set& s) {
+         return std::vector<std::pair<std::string, std::string>>{
+             {"a.zip.sha256", Sha256Line(s.whole, "a.zip")},
+             {"SHA256SUMS", Sha256Line("x", "a.zip")}};
+       },
+       0,
+       "Error: SHA-256 of a.zip does not match SHA256SUMS: expected " +
+           Hex(DigestAlgorithm::kSha256, "x") + ", found " +
+           Hex(DigestAlgorithm::kSha256, MakeSetBytes()) + ".\n"},
+      {"a part the list does not name",
+       [](const Set& s) {
+         return std::vector<std::pair<std::string, std::string>>{
+             {"a.sfv", "a.zip.001 " + Hex(DigestAlgorithm::kCrc32, s.part[0]) +
+                           "\na.zip.002 " +
+                           Hex(DigestAlgorithm::kCrc32, s.part[1]) + "\n"}};
+       },
+       0,
+       "Part: 003\tFile: a.zip.003\n"
+       "Error: a.zip.003 is not listed in a.sfv.\n"},
+      {"a part 0 the list names, before a set from 1",
+       [](const Set& s) {
+         return std::vector<std::pair<std::string, std::string>>{
+             {"MD5SUMS",
+              Hex(DigestAlgorithm::kMd5, "zero") + "  a.zip.000\n" +
+                  Hex(DigestAlgorithm::kMd5, s.part[0]) + "  a.zip.001\n" +
+                  Hex(DigestAlgorithm::kMd5, s.part[1]) + "  a.zip.002\n" +
+                  Hex(DigestAlgorithm::kMd5, s.part[2]) + "  a.zip.003\n"}};
+       },
+       0,
+       "Error: incomplete download - a.zip.000 is missing, though MD5SUMS "
+       "lists it!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    g_settings = Settings{0, 1, 0, 0, 1};
+    const Set set = MakeSet(fake);
+    for (const auto& [name, text] : c.files(set)) fake.AddFile(name, text);
+    EXPECT_EQ(JoinSplitSet("a.zip.001"), c.joined);
+    EXPECT_TRUE(EndsWith(fake.out, c.tail)) << fake.out;
+    EXPECT_EQ(fake.removed.size(), c.joined == 1 ? 3u : 0u);
   }
 }
 
