@@ -1,5 +1,6 @@
 #include "platform/win32/paths.h"
 
+#include "platform/ascii.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -50,17 +51,6 @@ bool SameCharacter(std::wstring_view a, std::wstring_view b) {
   if (a == b) return true;
   if (a.size() != 1 || b.size() != 1) return false;
   return CompareStringOrdinal(a.data(), 1, b.data(), 1, TRUE) == CSTR_EQUAL;
-}
-
-// ASCII letters compared without case.
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 'a' + 'A' : a[i];
-    const char y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 'a' + 'A' : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,10 +106,10 @@ bool IsDosDeviceName(std::string_view name) {
   const size_t end = base.find_last_not_of(' ');
   base = base.substr(0, end == std::string_view::npos ? 0 : end + 1);
   for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (SameLetters(base, device)) return true;
+    if (EqualsFolded(base, device)) return true;
   }
-  if (base.size() < 4 || !(SameLetters(base.substr(0, 3), "COM") ||
-                           SameLetters(base.substr(0, 3), "LPT"))) {
+  if (base.size() < 4 || !(EqualsFolded(base.substr(0, 3), "COM") ||
+                           EqualsFolded(base.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view number = base.substr(3);
