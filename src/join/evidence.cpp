@@ -83,7 +83,13 @@ void SetEvidence::Gather() {
   std::vector<std::string> sfvFiles;
   std::vector<std::string> par2Files;
   std::unordered_set<std::string> present;
-  for (const std::string& name : Sys().NamesEndingIn(folder_, suffixes)) {
+  std::vector<std::string> listed;
+  int listError = 0;
+  // A folder that cannot be read to its end has only what was found before
+  // to say.
+  static_cast<void>(
+      Sys().NamesEndingIn(folder_, suffixes, &listed, &listError));
+  for (const std::string& name : listed) {
     const std::string key = Sys().NameKey(name);
     present.insert(key);
     if (EndsWith(key, Sys().NameKey(".sfv"))) {

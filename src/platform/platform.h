@@ -257,9 +257,12 @@ class Platform {
       const std::string& folder, const std::string& pattern) = 0;
   // The bare names of the entries of `folder` (empty: the current
   // directory) that end in one of `suffixes`, as NameKey compares names;
-  // in no particular order, from one pass over the folder.
-  virtual std::vector<std::string> NamesEndingIn(
-      const std::string& folder, const std::vector<std::string>& suffixes) = 0;
+  // in no particular order, from one pass over the folder. False, with
+  // *error set, when the folder cannot be opened or read to its end; then
+  // *names holds what was found before the failure.
+  virtual bool NamesEndingIn(const std::string& folder,
+                             const std::vector<std::string>& suffixes,
+                             std::vector<std::string>* names, int* error) = 0;
   // The text for an error number, e.g. "Permission denied" for 13.
   std::string ErrorText(int error) {
     if (error == kErrorNotRegularFile) return "Not a regular file";

@@ -532,9 +532,10 @@ std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
   return std::make_unique<FakeListing>(names);
 }
 
-std::vector<std::string> FakePlatform::NamesEndingIn(
-    const std::string& folder, const std::vector<std::string>& suffixes) {
-  std::vector<std::string> names;
+bool FakePlatform::NamesEndingIn(const std::string& folder,
+                                 const std::vector<std::string>& suffixes,
+                                 std::vector<std::string>* names, int* error) {
+  names->clear();
   for (const auto& [name, file] : files) {
     if (name.compare(0, folder.size(), folder) != 0) continue;
     const std::string bare = name.substr(folder.size());
@@ -543,12 +544,18 @@ std::vector<std::string> FakePlatform::NamesEndingIn(
       if (bare.size() > suffix.size() &&
           bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) ==
               0) {
-        names.push_back(bare);
+        names->push_back(bare);
         break;
       }
     }
   }
-  return names;
+  if (const Fault* fault = Inject("list", folder)) {
+    // Midway: what came before the failed read.
+    names->resize(fault->shortTransfer ? names->size() / 2 : 0);
+    *error = fault->error;
+    return false;
+  }
+  return true;
 }
 
 std::string FakePlatform::SystemErrorText(int error) { return TextOf(error); }

@@ -50,6 +50,8 @@ struct FakeFile {
 struct Fault {
   std::string operation;  // open create length identify read write sync
                           // close remove getattr lookup kernelcopy clone
+                          // list (a folder's listing, by the folder's name;
+                          // a short one fails midway)
   std::string name;       // empty: any file
   int nth = 1;
   int error = kEIO;
@@ -157,9 +159,9 @@ class FakePlatform : public Platform {
       const FileIdentity& expected) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override;
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override;
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override;
   std::string SystemErrorText(int error) override;
   // The text ErrorText gives for an error number.
   static std::string TextOf(int error);

@@ -238,6 +238,23 @@ TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
   EXPECT_FALSE(ListMatches(folder_, "*.003"));
 }
 
+TEST_F(FilesTest, NamesEndingInOnePassOrWhyNot) {
+  for (const char* leaf : {"a.sfv", "B.SFV", "c.md5", "SHA1SUMS", "sfv"}) {
+    MakeFile(leaf, "x");
+  }
+  std::vector<std::string> names{"stale"};
+  int error = 0;
+  ASSERT_TRUE(NamesEndingIn(folder_, {".sfv", "SUMS"}, &names, &error));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"B.SFV", "SHA1SUMS", "a.sfv"}));
+  ASSERT_TRUE(NamesEndingIn(folder_ + "\\", {".par2"}, &names, &error));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(NamesEndingIn(folder_ + "\\missing", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(NamesEndingIn("NUL", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOTDIR);
+}
+
 TEST(CloneByteCountTest, OnlyWholeClustersOrTheSourcesEnd) {
   const uint64_t kCluster = 4096;
   const struct {

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -51,24 +52,35 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   return std::make_unique<SortedListing>(std::move(names));
 }
 
-std::vector<std::string> NamesEndingIn(
-    const std::string& folder, const std::vector<std::string>& suffixes) {
-  std::vector<std::string> names;
+bool NamesEndingIn(const std::string& folder,
+                   const std::vector<std::string>& suffixes,
+                   std::vector<std::string>* names, int* error) {
+  names->clear();
   const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
-  if (!listed) return names;
-  while (const struct dirent* entry = ::readdir(listed.get())) {
+  if (!listed) {
+    *error = errno;
+    return false;
+  }
+  for (;;) {
+    // readdir tells the end from a failed read only by errno.
+    errno = 0;
+    const struct dirent* entry = ::readdir(listed.get());
+    if (entry == nullptr) {
+      if (errno == 0) return true;
+      *error = errno;
+      return false;
+    }
     const std::string_view name = entry->d_name;
     for (const std::string& suffix : suffixes) {
       // The last byte first: most names end in what no suffix ends in.
       if (name.size() > suffix.size() && name.back() == suffix.back() &&
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
               0) {
-        names.emplace_back(name);
+        names->emplace_back(name);
         break;
       }
     }
   }
-  return names;
 }
 
 }  // namespace plyx::posix

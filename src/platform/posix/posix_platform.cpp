@@ -89,10 +89,10 @@ class PosixPlatform final : public StdioPlatform {
       const std::string& folder, const std::string& pattern) override {
     return posix::ListMatches(folder, pattern);
   }
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override {
-    return posix::NamesEndingIn(folder, suffixes);
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override {
+    return posix::NamesEndingIn(folder, suffixes, names, error);
   }
   std::string SystemErrorText(int error) override {
     return std::strerror(error);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
 #include "platform/win32/console_keys.h"
@@ -114,22 +113,10 @@ class Win32Platform final : public StdioPlatform {
       const std::string& folder, const std::string& pattern) override {
     return win32::ListMatches(folder, pattern);
   }
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override {
-    std::vector<std::string> names;
-    std::unique_ptr<DirectoryListing> listing = win32::ListMatches(folder, "*");
-    std::string name;
-    while (listing && listing->Next(&name)) {
-      for (const std::string& suffix : suffixes) {
-        if (name.size() > suffix.size() &&
-            EqualsFolded(name.substr(name.size() - suffix.size()), suffix)) {
-          names.push_back(name);
-          break;
-        }
-      }
-    }
-    return names;
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override {
+    return win32::NamesEndingIn(folder, suffixes, names, error);
   }
   // NTFS and FAT compare names by their upper-case forms.
   std::string NameKey(std::string_view name) override {

@@ -1,14 +1,20 @@
 // The POSIX platform against the real file system and a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +246,60 @@ TEST_F(PosixPlatformTest, SetAttributesIfUnchangedOnlyOnThatFile) {
 
   EXPECT_EQ(sys().SetAttributesIfUnchanged("missing", 0, joined.identity),
             AttributeWrite::kFailed);
+}
+
+TEST_F(PosixPlatformTest, NamesEndingInOnePassOrWhyNot) {
+  for (const char* name : {"a.sfv", "b.SFV", "c.md5", "SHA1SUMS", ".sfv"}) {
+    WriteFileBytes(name, "x");
+  }
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  WriteFileBytes("sub/d.sfv", "x");
+  std::vector<std::string> names{"stale"};
+  int error = 0;
+  ASSERT_TRUE(sys().NamesEndingIn("", {".sfv", "SUMS"}, &names, &error));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SHA1SUMS", "a.sfv"}));
+  ASSERT_TRUE(sys().NamesEndingIn("sub/", {".sfv"}, &names, &error));
+  EXPECT_EQ(names, std::vector<std::string>{"d.sfv"});
+  ASSERT_TRUE(sys().NamesEndingIn("sub", {".md5"}, &names, &error));
+  EXPECT_TRUE(names.empty());
+  // A folder that cannot be opened says why.
+  EXPECT_FALSE(sys().NamesEndingIn("missing/", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(sys().NamesEndingIn("a.sfv/", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOTDIR);
+}
+
+// A read of the folder that fails, as a failing disk or network makes it
+// fail: in a child whose every getdents64 is refused with EIO.
+TEST_F(PosixPlatformTest, NamesEndingInTellsAFailedRead) {
+  WriteFileBytes("a.sfv", "x");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getdents64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(refuse)),
+                                 refuse};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(10);
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    const bool listed = sys().NamesEndingIn("", {".sfv"}, &names, &error);
+    ::_exit(listed ? 11 : error == EIO ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: no seccomp filter, 11: the failure went unnoticed, 12: another "
+         "error";
 }
 
 TEST_F(PosixPlatformTest, LookupTellsWhatANameStandsFor) {
