@@ -217,8 +217,9 @@ class Platform {
   // nullptr and *error set when it cannot be opened.
   virtual std::unique_ptr<File> OpenForReading(const std::string& name,
                                                int* error) = 0;
-  // Creates a new, empty file for writing raw bytes, that no other program
-  // may write while it is open. Fails with kErrorExists when anything has
+  // Creates a new, empty file for writing raw bytes, and for reading back
+  // what it holds (ReadAt), that no other program may write while it is
+  // open. Fails with kErrorExists when anything has
   // the name already, a dangling link included; never follows a link.
   virtual std::unique_ptr<File> CreateNewFile(const std::string& name,
                                               int* error) = 0;

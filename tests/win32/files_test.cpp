@@ -121,6 +121,35 @@ TEST_F(FilesTest, TheResultIsSharedForReadingOnly) {
   EXPECT_TRUE(reader) << error;
 }
 
+// The join reads back the bytes the result holds, through the handle it
+// writes them with, wherever it stands in the file.
+TEST_F(FilesTest, ANewFileReadsBackWhatItHolds) {
+  const std::string name = Name("result");
+  int error = 0;
+  std::unique_ptr<File> out = CreateNewFile(name, &error);
+  ASSERT_TRUE(out) << error;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  ASSERT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), back.size(), 0), bytes.size());
+  EXPECT_EQ(out->error(), 0);
+  EXPECT_TRUE(back == bytes);
+  back.assign(10, '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), 10, 99995), 5u);
+  EXPECT_EQ(back.substr(0, 5), bytes.substr(99995));
+  // Reading did not move where the writes go on.
+  ASSERT_EQ(out->Write("end", 3), 3u);
+  ASSERT_TRUE(out->Close());
+  std::unique_ptr<File> in = OpenFileForReading(name, &error);
+  ASSERT_TRUE(in) << error;
+  back.assign(bytes.size() + 10, '\0');
+  back.resize(in->Read(back.data(), back.size()));
+  EXPECT_TRUE(back == bytes + "end");
+}
+
 TEST_F(FilesTest, IdentityOfAHandleAndOfItsName) {
   const std::string name = Name("x.001");
   int error = 0;

@@ -219,9 +219,9 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
 }
 
 std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+  // Open for reading too: the bytes the result holds can be read back.
   UniqueFd fd(::open(name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     *error = errno;
     return nullptr;

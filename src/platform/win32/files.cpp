@@ -310,10 +310,11 @@ std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
   if (!FileOnDisk(name, &native, error)) return nullptr;
   // CREATE_NEW fails for any entry of that name, a dangling link
   // included, so nothing is ever written through a link. Others may read
-  // the result while it grows, but neither write nor delete it.
+  // the result while it grows, but neither write nor delete it; this
+  // handle reads back the bytes it holds.
   UniqueHandle handle(CreateFileW(
-      native.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      native.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     *error = ErrorNumberFromWin32(GetLastError());
     return nullptr;

@@ -477,12 +477,34 @@ TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
 }
 
 TEST_F(PosixPlatformTest, AFailedReadKeepsItsError) {
+  // A file whose first byte cannot be read: address 0 of this process.
   int error = 0;
-  auto out = sys().CreateNewFile("written", &error);
-  ASSERT_NE(out, nullptr);
+  auto in = sys().OpenForReading("/proc/self/mem", &error);
+  ASSERT_NE(in, nullptr) << error;
   char byte;
-  EXPECT_EQ(out->Read(&byte, 1), 0u);
-  EXPECT_EQ(out->error(), EBADF);
+  EXPECT_EQ(in->Read(&byte, 1), 0u);
+  EXPECT_EQ(in->error(), EIO);
+}
+
+// The join reads back the bytes the result holds, through the handle it
+// writes them with, wherever it stands in the file.
+TEST_F(PosixPlatformTest, ANewFileReadsBackWhatItHolds) {
+  int error = 0;
+  auto out = sys().CreateNewFile("result", &error);
+  ASSERT_NE(out, nullptr) << error;
+  const std::string bytes = Pattern(100000);
+  ASSERT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), back.size(), 0), bytes.size());
+  EXPECT_EQ(out->error(), 0);
+  EXPECT_EQ(back, bytes);
+  back.assign(10, '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), 10, 99995), 5u);
+  EXPECT_EQ(back.substr(0, 5), bytes.substr(99995));
+  // Reading did not move where the writes go on.
+  ASSERT_EQ(out->Write("end", 3), 3u);
+  EXPECT_TRUE(out->Close());
+  EXPECT_EQ(FileBytes("result"), bytes + "end");
 }
 
 class KernelCopyTest : public PosixPlatformTest {
