@@ -99,8 +99,8 @@ class File {
   // Writes n bytes, retrying short writes; returns the count written. Fewer
   // than n is a failure with error() set.
   virtual size_t Write(const void* buffer, size_t n) = 0;
-  // Forces what was written onto stable storage, the file's directory entry
-  // included.
+  // Forces what was written, and the file's own metadata, onto stable
+  // storage; the entry that names it is Platform::SyncFolderOf's.
   virtual bool Sync() = 0;
   // Closes the file and reports whether everything written reached the OS.
   virtual bool Close() = 0;
@@ -234,6 +234,9 @@ class Platform {
                                    uint64_t /*n*/) {
     return KernelCopy::kUnsupported;
   }
+  // Forces the entry that names `fileName` in its folder onto stable
+  // storage; 0, or the error number.
+  virtual int SyncFolderOf(const std::string& fileName) = 0;
   // 0 when the file was deleted, else the error number. A link is removed
   // as a link. A file that another program holds open or locked, or that
   // a read-only medium keeps, is refused with kErrorPermissionDenied.

@@ -454,6 +454,12 @@ KernelCopy FakePlatform::CloneInKernel(File& from, File& to, uint64_t n) {
   return KernelCopy::kDone;
 }
 
+int FakePlatform::SyncFolderOf(const std::string& fileName) {
+  if (const Fault* fault = Inject("syncfolder", fileName)) return fault->error;
+  log.push_back("syncfolder " + fileName);
+  return 0;
+}
+
 int FakePlatform::Remove(const std::string& name) {
   Before("remove", name);
   if (NamesDevice(name)) return kErrorNotRegularFile;

@@ -49,7 +49,8 @@ struct FakeFile {
 // the source.
 struct Fault {
   std::string operation;  // open create length identify read write sync
-                          // close remove getattr lookup kernelcopy clone
+                          // syncfolder (by the file's name) close remove
+                          // getattr lookup kernelcopy clone
                           // list (a folder's listing, by the folder's name;
                           // a short one fails midway)
   std::string name;       // empty: any file
@@ -110,7 +111,8 @@ class FakePlatform : public Platform {
   int faultsInjected = 0;
   int refusedAllocations = 0;
   // The file system's changes in order: "create NAME", "sync NAME",
-  // "close NAME" and, for each file deleted, "remove NAME".
+  // "syncfolder NAME", "close NAME" and, for each file deleted,
+  // "remove NAME".
   std::vector<std::string> log;
 
   // Helpers for tests.
@@ -150,6 +152,7 @@ class FakePlatform : public Platform {
                                       int* error) override;
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
+  int SyncFolderOf(const std::string& fileName) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;

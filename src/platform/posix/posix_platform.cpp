@@ -70,6 +70,9 @@ class PosixPlatform final : public StdioPlatform {
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
     return posix::CloneInKernel(from, to, n);
   }
+  int SyncFolderOf(const std::string& fileName) override {
+    return posix::SyncFolderOf(fileName);
+  }
   int Remove(const std::string& name) override {
     return posix::RemoveFile(name);
   }

@@ -94,6 +94,8 @@ class Win32Platform final : public StdioPlatform {
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
     return win32::CloneBlocks(from, to, n);
   }
+  // FlushFileBuffers on the file makes its entry durable as well.
+  int SyncFolderOf(const std::string& /*fileName*/) override { return 0; }
   int Remove(const std::string& name) override {
     return win32::RemoveFile(name);
   }

@@ -476,6 +476,17 @@ TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
   }
 }
 
+TEST_F(PosixPlatformTest, SyncFolderOfSyncsTheFoldersEntries) {
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  WriteFileBytes("sub/x", "x");
+  WriteFileBytes("y", "y");
+  EXPECT_EQ(sys().SyncFolderOf("sub/x"), 0);
+  EXPECT_EQ(sys().SyncFolderOf("y"), 0);
+  EXPECT_EQ(sys().SyncFolderOf(scratch_ + "/y"), 0);
+  EXPECT_EQ(sys().SyncFolderOf("missing/x"), ENOENT);
+  EXPECT_EQ(sys().SyncFolderOf("y/x"), ENOTDIR);
+}
+
 TEST_F(PosixPlatformTest, AFailedReadKeepsItsError) {
   // A file whose first byte cannot be read: address 0 of this process.
   int error = 0;
