@@ -195,17 +195,9 @@ class Platform {
   // The name as the file system will take it (Windows drops trailing dots
   // and blanks of each component); elsewhere the name itself.
   virtual std::string NameAsOpened(const std::string& name) { return name; }
-  // Where the last component of `name` begins for the file system: behind
-  // the last separator ('\\' or '/' on Windows, and a drive's "C:"; '/'
-  // alone on POSIX, where '\\' may stand in a name).
-  virtual size_t NameStart(const std::string& name) {
-    size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-    const size_t separator = name.find_last_of("\\/");
-    if (separator != std::string::npos && separator + 1 > start) {
-      start = separator + 1;
-    }
-    return start;
-  }
+  // Where the last component of `name` begins for the file system
+  // (name_rules.h: WindowsNameStart on Windows, PosixNameStart elsewhere).
+  virtual size_t NameStart(const std::string& name) = 0;
   // A bare name as the file system tells names apart: two names with the
   // same key are one file's (Windows ignores letter case; POSIX does not).
   virtual std::string NameKey(std::string_view name) {

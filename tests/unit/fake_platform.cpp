@@ -9,6 +9,7 @@
 #include "join/appender.h"
 #include "join/naming.h"
 #include "platform/ascii.h"
+#include "platform/name_rules.h"
 
 namespace plyx::testing {
 namespace {
@@ -340,6 +341,10 @@ bool FakePlatform::Exists(const std::string& name) {
   return NamesDevice(name) || files.count(Resolve(name)) != 0;
 }
 
+size_t FakePlatform::NameStart(const std::string& name) {
+  return windowsNames ? WindowsNameStart(name) : PosixNameStart(name);
+}
+
 bool FakePlatform::NamesDevice(const std::string& name) {
   return devices.count(name) != 0;
 }
@@ -543,9 +548,11 @@ bool FakePlatform::NamesEndingIn(const std::string& folder,
                                  std::vector<std::string>* names, int* error) {
   names->clear();
   for (const auto& [name, file] : files) {
-    if (name.compare(0, folder.size(), folder) != 0) continue;
+    if (name.compare(0, folder.size(), folder) != 0 ||
+        NameStart(name) != folder.size()) {
+      continue;
+    }
     const std::string bare = name.substr(folder.size());
-    if (bare.find_first_of("/\\") != std::string::npos) continue;
     for (const std::string& suffix : suffixes) {
       if (bare.size() > suffix.size() &&
           bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) ==

@@ -75,6 +75,9 @@ class FakePlatform : public Platform {
   // Files that lost their name (removed, or replaced by another) while they
   // may still be open, by inode.
   std::map<uint64_t, FakeFile> detached;
+  // The file system splits names as on Windows ('\\', '/' and a drive)
+  // instead of as on POSIX ('/' alone).
+  bool windowsNames = false;
   // Names that lead to a device wherever they stand, as CON.001 does on
   // Windows: they exist, and nothing opens, creates or deletes them.
   std::set<std::string> devices;
@@ -145,6 +148,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
   bool Exists(const std::string& name) override;
   bool NamesDevice(const std::string& name) override;
+  size_t NameStart(const std::string& name) override;
   bool Lookup(const std::string& name, EntryStatus* status) override;
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/listing.h"
@@ -50,8 +51,7 @@ class PosixPlatform final : public StdioPlatform {
     return posix::PathExists(name);
   }
   size_t NameStart(const std::string& name) override {
-    const size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
+    return PosixNameStart(name);
   }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return posix::LookUp(name, status);

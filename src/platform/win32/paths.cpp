@@ -1,6 +1,7 @@
 #include "platform/win32/paths.h"
 
 #include "platform/ascii.h"
+#include "platform/name_rules.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -99,7 +100,7 @@ bool IsDevicePath(std::wstring_view full) {
 }
 
 bool IsDosDeviceName(std::string_view name) {
-  std::string_view base = name.substr(LastComponentStart(name));
+  std::string_view base = name.substr(WindowsNameStart(name));
   // Whatever follows the first dot or a colon, and blanks in front of it,
   // do not count: CON.txt, con .tar.gz and CON: all are CON.
   base = base.substr(0, base.find_first_of(".:"));
@@ -118,17 +119,8 @@ bool IsDosDeviceName(std::string_view name) {
          number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
-size_t LastComponentStart(std::string_view name) {
-  size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-  const size_t separator = name.find_last_of("\\/");
-  if (separator != std::string_view::npos && separator + 1 > start) {
-    start = separator + 1;
-  }
-  return start;
-}
-
 std::string NameAsOpened(const std::string& name) {
-  const size_t start = LastComponentStart(name);
+  const size_t start = WindowsNameStart(name);
   const std::string_view last = std::string_view(name).substr(start);
   // Only a component with something besides dots and blanks has a name of
   // its own to analyse; ".", ".." and the like stand for folders.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
 #include "platform/win32/console_keys.h"
@@ -76,6 +77,9 @@ class Win32Platform final : public StdioPlatform {
   }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return win32::LookUp(name, status);
+  }
+  size_t NameStart(const std::string& name) override {
+    return WindowsNameStart(name);
   }
   std::string NameAsOpened(const std::string& name) override {
     return win32::NameAsOpened(name);
