@@ -82,9 +82,9 @@ bool SetEvidence::ListFolder(Found* found) {
   for (const std::string_view marker : kDownloadMarkerSuffixes) {
     endings.emplace_back(marker);
   }
-  std::vector<std::string> names = sys_.NamesEndingIn(folder_, endings);
+  std::vector<std::string> names;
   int error = 0;
-  if (false) {
+  if (!sys_.NamesEndingIn(folder_, endings, &names, &error)) {
     Print(
         "Folder %s cannot be searched (%s): checksum files and download "
         "markers in it are not seen, and the parts are kept.\n",

@@ -355,8 +355,12 @@ bool AppendParts(JoinRecord& join, File& result, const JoinedResult& joined,
 bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
   std::string failure;
   Sys().FlushOut();  // a sync may take a while
-  if (g_settings.bDelete != 0 && !result.Sync()) {
-    failure = Sys().ErrorText(result.error());
+  if (g_settings.bDelete != 0) {
+    if (!result.Sync()) {
+      failure = Sys().ErrorText(result.error());
+    } else if (const int error = Sys().SyncFolderOf(joined.name())) {
+      failure = "The folder could not be synced: " + Sys().ErrorText(error);
+    }
   }
   FileIdentity finished;
   if (failure.empty() && !result.Identify(&finished)) {

@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/numbers.h"
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -13,18 +14,6 @@ namespace plyx {
 SplitSet g_splitSet;
 
 namespace {
-
-// Where the last component begins: behind the last '\\' or '/', or behind
-// a drive prefix such as "C:". Names are bytes or UTF-8, in which no byte of
-// a multi-byte character can be taken for a separator or a dot.
-size_t LastComponentStart(const std::string& name) {
-  size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-  const size_t separator = name.find_last_of("\\/");
-  if (separator != std::string::npos && separator + 1 > start) {
-    start = separator + 1;
-  }
-  return start;
-}
 
 // Whether an entry of that name is there to be a part: anything but a
 // device, which a name such as con.000 leads to on Windows.
@@ -205,7 +194,8 @@ bool NumberedInHex() {
 }  // namespace
 
 size_t ExtensionOf(const std::string& name) {
-  const size_t start = LastComponentStart(name);
+  // A set's names follow Windows' rule for paths, whatever the platform.
+  const size_t start = WindowsNameStart(name);
   const size_t dot = name.find_last_of('.');
   return dot != std::string::npos && dot >= start ? dot : name.size();
 }

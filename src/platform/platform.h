@@ -99,8 +99,8 @@ class File {
   // Writes n bytes, retrying short writes; returns the count written. Fewer
   // than n is a failure with error() set.
   virtual size_t Write(const void* buffer, size_t n) = 0;
-  // Forces what was written onto stable storage, the file's directory entry
-  // included.
+  // Forces what was written, and the file's own metadata, onto stable
+  // storage; the entry that names it is Platform::SyncFolderOf's.
   virtual bool Sync() = 0;
   // Closes the file and reports whether everything written reached the OS.
   virtual bool Close() = 0;
@@ -195,17 +195,9 @@ class Platform {
   // The name as the file system will take it (Windows drops trailing dots
   // and blanks of each component); elsewhere the name itself.
   virtual std::string NameAsOpened(const std::string& name) { return name; }
-  // Where the last component of `name` begins for the file system: behind
-  // the last separator ('\\' or '/' on Windows, and a drive's "C:"; '/'
-  // alone on POSIX, where '\\' may stand in a name).
-  virtual size_t NameStart(const std::string& name) {
-    size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-    const size_t separator = name.find_last_of("\\/");
-    if (separator != std::string::npos && separator + 1 > start) {
-      start = separator + 1;
-    }
-    return start;
-  }
+  // Where the last component of `name` begins for the file system
+  // (name_rules.h: WindowsNameStart on Windows, PosixNameStart elsewhere).
+  virtual size_t NameStart(const std::string& name) = 0;
   // A bare name as the file system tells names apart: two names with the
   // same key are one file's (Windows ignores letter case; POSIX does not).
   virtual std::string NameKey(std::string_view name) {
@@ -217,8 +209,9 @@ class Platform {
   // nullptr and *error set when it cannot be opened.
   virtual std::unique_ptr<File> OpenForReading(const std::string& name,
                                                int* error) = 0;
-  // Creates a new, empty file for writing raw bytes, that no other program
-  // may write while it is open. Fails with kErrorExists when anything has
+  // Creates a new, empty file for writing raw bytes, and for reading back
+  // what it holds (ReadAt), that no other program may write while it is
+  // open. Fails with kErrorExists when anything has
   // the name already, a dangling link included; never follows a link.
   virtual std::unique_ptr<File> CreateNewFile(const std::string& name,
                                               int* error) = 0;
@@ -233,6 +226,9 @@ class Platform {
                                    uint64_t /*n*/) {
     return KernelCopy::kUnsupported;
   }
+  // Forces the entry that names `fileName` in its folder onto stable
+  // storage; 0, or the error number.
+  virtual int SyncFolderOf(const std::string& fileName) = 0;
   // 0 when the file was deleted, else the error number. A link is removed
   // as a link. A file that another program holds open or locked, or that
   // a read-only medium keeps, is refused with kErrorPermissionDenied.
@@ -257,9 +253,12 @@ class Platform {
       const std::string& folder, const std::string& pattern) = 0;
   // The bare names of the entries of `folder` (empty: the current
   // directory) that end in one of `suffixes`, as NameKey compares names;
-  // in no particular order, from one pass over the folder.
-  virtual std::vector<std::string> NamesEndingIn(
-      const std::string& folder, const std::vector<std::string>& suffixes) = 0;
+  // in no particular order, from one pass over the folder. False, with
+  // *error set, when the folder cannot be opened or read to its end; then
+  // *names holds what was found before the failure.
+  virtual bool NamesEndingIn(const std::string& folder,
+                             const std::vector<std::string>& suffixes,
+                             std::vector<std::string>* names, int* error) = 0;
   // The text for an error number, e.g. "Permission denied" for 13.
   std::string ErrorText(int error) {
     if (error == kErrorNotRegularFile) return "Not a regular file";

@@ -295,6 +295,39 @@ class ReadOnlyFolderTest(RealFaultTestCase):
                     self.assertEqual(f.read(), b"old result")
 
 
+class FolderSyncTest(RealFaultTestCase):
+
+    def test_a_folder_that_can_be_written_but_not_opened(self):
+        # The result is written and synced, but its entry cannot be: the
+        # folder does not open for the sync. No part may go, and the
+        # message tells which step failed.
+        as_user = self.unprivileged()
+        sizes = {"arch.bin.001": 3000, "arch.bin.002": 1000}
+        for options in (["/d+"], ["/d+", "/s+"]):
+            with self.subTest(options=options):
+                os.chmod(self.dir, 0o755)
+                self.clear()
+                contents = self.make_set(self.dir, sizes)
+                # Others may write and search it; as its owner, only that.
+                os.chmod(self.dir, 0o733 if as_user else 0o333)
+                self.addCleanup(os.chmod, self.dir, 0o755)
+                result = self.run_in(self.dir, "arch.bin.001", *options,
+                                     preexec_fn=as_user)
+                os.chmod(self.dir, 0o755)
+                self.check_run(result, 0, err=DONE)
+                pattern = (re.escape("\nMaking file arch.bin...\n") +
+                           appended_regex(list(sizes.items())) +
+                           re.escape("I/O error while writing arch.bin:\n"
+                                     "The folder could not be synced: "
+                                     "Permission denied\n"))
+                if "/s+" in options:
+                    pattern += re.escape("File arch.bin successfully "
+                                         "deleted.\n")
+                self.check_pattern(result.out, pattern)
+                self.check_parts_kept(self.dir, contents, extra=(
+                    () if "/s+" in options else ("arch.bin",)))
+
+
 class FolderAsPartTest(RealFaultTestCase):
 
     def test_part_replaced_by_a_folder(self):

@@ -10,6 +10,7 @@
 #include "join/naming.h"
 #include "platform/ascii.h"
 #include "platform/text.h"
+#include "platform/name_rules.h"
 
 namespace plyx::testing {
 namespace {
@@ -340,6 +341,10 @@ bool FakePlatform::Exists(const std::string& name) {
   return NamesDevice(name) || files.count(Resolve(name)) != 0;
 }
 
+size_t FakePlatform::NameStart(const std::string& name) {
+  return windowsNames ? WindowsNameStart(name) : PosixNameStart(name);
+}
+
 bool FakePlatform::NamesDevice(const std::string& name) {
   return devices.count(name) != 0;
 }
@@ -454,6 +459,12 @@ KernelCopy FakePlatform::CloneInKernel(File& from, File& to, uint64_t n) {
   return KernelCopy::kDone;
 }
 
+int FakePlatform::SyncFolderOf(const std::string& fileName) {
+  if (const Fault* fault = Inject("syncfolder", fileName)) return fault->error;
+  log.push_back("syncfolder " + fileName);
+  return 0;
+}
+
 int FakePlatform::Remove(const std::string& name) {
   Before("remove", name);
   if (NamesDevice(name)) return kErrorNotRegularFile;
@@ -532,16 +543,26 @@ std::unique_ptr<DirectoryListing> FakePlatform::ListDirectory(
   return std::make_unique<FakeListing>(names);
 }
 
-std::vector<std::string> FakePlatform::NamesEndingIn(
-    const std::string& folder, const std::vector<std::string>& suffixes) {
-  std::vector<std::string> names;
+bool FakePlatform::NamesEndingIn(const std::string& folder,
+                                 const std::vector<std::string>& suffixes,
+                                 std::vector<std::string>* names, int* error) {
+  names->clear();
   for (const auto& [name, file] : files) {
-    if (name.compare(0, folder.size(), folder) != 0) continue;
+    if (name.compare(0, folder.size(), folder) != 0 ||
+        NameStart(name) != folder.size()) {
+      continue;
+    }
     const std::string bare = name.substr(folder.size());
     if (bare.find_first_of("/\\") != std::string::npos) continue;
-    if (EndsWithAny(bare, suffixes)) names.push_back(bare);
+    if (EndsWithAny(bare, suffixes)) names->push_back(bare);
   }
-  return names;
+  if (const Fault* fault = Inject("list", folder)) {
+    // Midway: what came before the failed read.
+    names->resize(fault->shortTransfer ? names->size() / 2 : 0);
+    *error = fault->error;
+    return false;
+  }
+  return true;
 }
 
 std::string FakePlatform::SystemErrorText(int error) { return TextOf(error); }

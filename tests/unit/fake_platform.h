@@ -49,7 +49,10 @@ struct FakeFile {
 // the source.
 struct Fault {
   std::string operation;  // open create length identify read write sync
-                          // close remove getattr lookup kernelcopy clone
+                          // syncfolder (by the file's name) close remove
+                          // getattr lookup kernelcopy clone
+                          // list (a folder's listing, by the folder's name;
+                          // a short one fails midway)
   std::string name;       // empty: any file
   int nth = 1;
   int error = kEIO;
@@ -72,6 +75,9 @@ class FakePlatform : public Platform {
   // Files that lost their name (removed, or replaced by another) while they
   // may still be open, by inode.
   std::map<uint64_t, FakeFile> detached;
+  // The file system splits names as on Windows ('\\', '/' and a drive)
+  // instead of as on POSIX ('/' alone).
+  bool windowsNames = false;
   // Names that lead to a device wherever they stand, as CON.001 does on
   // Windows: they exist, and nothing opens, creates or deletes them.
   std::set<std::string> devices;
@@ -108,7 +114,8 @@ class FakePlatform : public Platform {
   int faultsInjected = 0;
   int refusedAllocations = 0;
   // The file system's changes in order: "create NAME", "sync NAME",
-  // "close NAME" and, for each file deleted, "remove NAME".
+  // "syncfolder NAME", "close NAME" and, for each file deleted,
+  // "remove NAME".
   std::vector<std::string> log;
 
   // Helpers for tests.
@@ -141,6 +148,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<RegistryKey> CreateKey(const std::string& path) override;
   bool Exists(const std::string& name) override;
   bool NamesDevice(const std::string& name) override;
+  size_t NameStart(const std::string& name) override;
   bool Lookup(const std::string& name, EntryStatus* status) override;
   std::unique_ptr<File> OpenForReading(const std::string& name,
                                        int* error) override;
@@ -148,6 +156,7 @@ class FakePlatform : public Platform {
                                       int* error) override;
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
+  int SyncFolderOf(const std::string& fileName) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;
@@ -157,9 +166,9 @@ class FakePlatform : public Platform {
       const FileIdentity& expected) override;
   std::unique_ptr<DirectoryListing> ListDirectory(
       const std::string& folder, const std::string& pattern) override;
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override;
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override;
   std::string SystemErrorText(int error) override;
   // The text ErrorText gives for an error number.
   static std::string TextOf(int error);

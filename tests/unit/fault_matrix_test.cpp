@@ -428,19 +428,23 @@ void AddResultFaults(Matrix& m) {
     c.faults.push_back({"create", kResult, 1, error});
     m.Add(c, [=](MatrixCase& c) { ExpectNotCreated(c, Text(error)); });
   }
-  for (const char* operation : {"sync", "close"}) {
+  for (const char* operation : {"sync", "syncfolder", "close"}) {
     for (const int error : {kEIO, kENOSPC}) {
       MatrixCase c;
       c.name = Format("%s_error%d", operation, error);
       c.faults.push_back({operation, kResult, 1, error});
-      const bool sync = std::string(operation) == "sync";
+      const bool sync = std::string(operation) != "close";
+      const std::string reason = (std::string(operation) == "syncfolder"
+                                      ? "The folder could not be synced: "
+                                      : "") +
+                                 Text(error);
       m.Add(c, [=](MatrixCase& c) {
         // The result is synced only when the parts are to go.
         if (sync && c.bDelete == 0) {
           c.fires = false;
           ExpectComplete(c);
         } else {
-          ExpectUnfinished(c, Text(error));
+          ExpectUnfinished(c, reason);
         }
       });
     }
@@ -726,8 +730,11 @@ TEST_P(JoinUnderFault, LosesNoByteAndTellsWhatHappened) {
                                         "remove " + partsRemoved[0]);
     const auto sync =
         std::find(fake.log.begin(), firstRemoval, "sync " + kResult);
+    const auto folder = std::find(sync, firstRemoval, "syncfolder " + kResult);
     const auto close = std::find(sync, firstRemoval, "close " + kResult);
     EXPECT_NE(sync, firstRemoval) << "a part went before the result was synced";
+    EXPECT_NE(folder, firstRemoval)
+        << "a part went before the result's entry was synced";
     EXPECT_NE(close, firstRemoval)
         << "a part went before the result was closed";
   }

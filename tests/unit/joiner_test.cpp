@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/settings.h"
@@ -232,6 +234,28 @@ TEST_F(JoinFixture, ResultThatDidNotReachTheDiskKeepsEveryPart) {
               std::string::npos);
     EXPECT_TRUE(fake.removed.empty());
     EXPECT_EQ(fake.out.find("glued"), std::string::npos);
+  }
+}
+
+// The result's data reached the disk but its entry in the folder may not
+// have: no part may go, and the message says which step failed.
+TEST_F(JoinFixture, AFolderThatCannotBeSyncedKeepsEveryPart) {
+  for (const int smart : {0, 1}) {
+    SCOPED_TRACE(smart);
+    FakePlatform fake;
+    g_settings = Settings{0, 1, 0, smart, 1};
+    fake.AddFile("a.zip.001", 10);
+    fake.AddFile("a.zip.002", 5);
+    fake.faults.push_back({"syncfolder", "a.zip", 1, kErrorPermissionDenied});
+    EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
+    const std::string failure =
+        "I/O error while writing a.zip:\n"
+        "The folder could not be synced: Permission denied\n";
+    ASSERT_GE(fake.out.size(), failure.size());
+    EXPECT_EQ(fake.out.substr(fake.out.rfind("I/O error")),
+              failure + (smart ? "File a.zip successfully deleted.\n" : ""));
+    EXPECT_EQ(fake.removed, smart ? std::vector<std::string>{"a.zip"}
+                                  : std::vector<std::string>{});
   }
 }
 

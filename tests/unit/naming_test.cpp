@@ -459,6 +459,22 @@ INSTANTIATE_TEST_SUITE_P(
       return CaseName(info.index, info.param.firstPart);
     });
 
+// A bare name is what the file system takes for one: on POSIX a '\\' is a
+// character of it, on Windows a separator like '/'.
+TEST(PartNumberOf, BareNamesAsTheFileSystemSplitsThem) {
+  for (const bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows" : "POSIX");
+    FakePlatform fake;
+    fake.windowsNames = windows;
+    ASSERT_EQ(AnalyseFirstPart("dl\\sub/a.bin.001"), NumberedExtension);
+    EXPECT_EQ(PartNumberOf("a.bin.002"), 2);
+    EXPECT_EQ(PartNumberOf("sub/a.bin.002"), -1);
+    ASSERT_EQ(AnalyseFirstPart("dl\\a.bin.001"), NumberedExtension);
+    EXPECT_EQ(PartNumberOf("a.bin.002"), windows ? 2 : -1);
+    EXPECT_EQ(PartNumberOf("dl\\a.bin.002"), windows ? -1 : 2);
+  }
+}
+
 TEST(PartNumberOf, NoSetNoPart) {
   FakePlatform fake;
   EXPECT_EQ(PartNumberOf("a.001"), -1);

@@ -121,6 +121,35 @@ TEST_F(FilesTest, TheResultIsSharedForReadingOnly) {
   EXPECT_TRUE(reader) << error;
 }
 
+// The join reads back the bytes the result holds, through the handle it
+// writes them with, wherever it stands in the file.
+TEST_F(FilesTest, ANewFileReadsBackWhatItHolds) {
+  const std::string name = Name("result");
+  int error = 0;
+  std::unique_ptr<File> out = CreateNewFile(name, &error);
+  ASSERT_TRUE(out) << error;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  ASSERT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), back.size(), 0), bytes.size());
+  EXPECT_EQ(out->error(), 0);
+  EXPECT_TRUE(back == bytes);
+  back.assign(10, '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), 10, 99995), 5u);
+  EXPECT_EQ(back.substr(0, 5), bytes.substr(99995));
+  // Reading did not move where the writes go on.
+  ASSERT_EQ(out->Write("end", 3), 3u);
+  ASSERT_TRUE(out->Close());
+  std::unique_ptr<File> in = OpenFileForReading(name, &error);
+  ASSERT_TRUE(in) << error;
+  back.assign(bytes.size() + 10, '\0');
+  back.resize(in->Read(back.data(), back.size()));
+  EXPECT_TRUE(back == bytes + "end");
+}
+
 TEST_F(FilesTest, IdentityOfAHandleAndOfItsName) {
   const std::string name = Name("x.001");
   int error = 0;
@@ -246,11 +275,30 @@ TEST_F(FilesTest, NamesEndingInKeepsANameThatIsTheEnding) {
     MakeFile(leaf, "x");
   }
   const std::unique_ptr<Platform> platform = CreateNativePlatform(0, nullptr);
-  std::vector<std::string> names =
-      platform->NamesEndingIn(folder_ + "\\", {".sfv", "SHA256SUMS", ".par2"});
+  std::vector<std::string> names;
+  int error = 0;
+  ASSERT_TRUE(platform->NamesEndingIn(
+      folder_ + "\\", {".sfv", "SHA256SUMS", ".par2"}, &names, &error));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "Y.SFV",
                                              "x.sfv", "\xe6\x97\xa5.par2"}));
+}
+
+TEST_F(FilesTest, NamesEndingInOnePassOrWhyNot) {
+  for (const char* leaf : {"a.sfv", "B.SFV", "c.md5", "SHA1SUMS", "sfv"}) {
+    MakeFile(leaf, "x");
+  }
+  std::vector<std::string> names{"stale"};
+  int error = 0;
+  ASSERT_TRUE(NamesEndingIn(folder_, {".sfv", "SUMS"}, &names, &error));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"B.SFV", "SHA1SUMS", "a.sfv"}));
+  ASSERT_TRUE(NamesEndingIn(folder_ + "\\", {".par2"}, &names, &error));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(NamesEndingIn(folder_ + "\\missing", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(NamesEndingIn("NUL", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 TEST(CloneByteCountTest, OnlyWholeClustersOrTheSourcesEnd) {

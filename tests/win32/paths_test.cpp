@@ -117,14 +117,6 @@ TEST(IsDosDeviceNameTest, AnyCaseAnyExtensionAnyFolder) {
   }
 }
 
-TEST(LastComponentStartTest, BehindSeparatorsAndDrives) {
-  EXPECT_EQ(LastComponentStart("a.001"), 0u);
-  EXPECT_EQ(LastComponentStart("C:a.001"), 2u);
-  EXPECT_EQ(LastComponentStart("C:\\x\\a.001"), 5u);
-  EXPECT_EQ(LastComponentStart("sub/a.001"), 4u);
-  EXPECT_EQ(LastComponentStart("sub\\"), 4u);
-}
-
 TEST(NameAsOpenedTest, TheLastComponentAsWindowsOpensIt) {
   const struct {
     const char* given;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/name_rules.h"
+
 namespace plyx::posix {
 
 UniqueFd::~UniqueFd() {
@@ -44,10 +46,10 @@ size_t WriteAll(int fd, const void* data, size_t n, int* error) {
 }
 
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  const size_t start = PosixNameStart(path);
+  if (start == 0) return ".";
+  if (start == 1) return "/";
+  return path.substr(0, start - 1);
 }
 
 int SyncFolder(const std::string& folder) {

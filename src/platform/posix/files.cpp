@@ -116,13 +116,7 @@ class PosixFile : public File {
     return WriteAll(fd_.get(), buffer, n, &error_);
   }
 
-  bool Sync() override {
-    if (::fsync(fd_.get()) != 0) return Fail(errno);
-    // The data is safe only once the entry naming it is, too; a file
-    // system that cannot sync the entry cannot promise that.
-    const int error = SyncFolder(FolderOf(name_));
-    return error == 0 || Fail(error);
-  }
+  bool Sync() override { return ::fsync(fd_.get()) == 0 || Fail(errno); }
 
   bool Close() override { return fd_.Close() || Fail(errno); }
 
@@ -219,9 +213,9 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
 }
 
 std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+  // Open for reading too: the bytes the result holds can be read back.
   UniqueFd fd(::open(name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     *error = errno;
     return nullptr;
@@ -291,6 +285,12 @@ KernelCopy CloneInKernel(File& from_file, File& to_file, uint64_t n) {
     return KernelCopy::kFailed;
   }
   return KernelCopy::kDone;
+}
+
+int SyncFolderOf(const std::string& fileName) {
+  // The data is safe only once the entry naming it is, too; a file system
+  // that cannot sync the entry (EINVAL) cannot promise that.
+  return SyncFolder(FolderOf(fileName));
 }
 
 int RemoveFile(const std::string& name) {

@@ -18,6 +18,7 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error);
 std::unique_ptr<File> CreateNewFile(const std::string& name, int* error);
 KernelCopy CopyInKernel(File& from, File& to, uint64_t n);
 KernelCopy CloneInKernel(File& from, File& to, uint64_t n);
+int SyncFolderOf(const std::string& fileName);
 int RemoveFile(const std::string& name);
 bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error);
 bool WriteAttributes(const std::string& name, uint32_t attributes);

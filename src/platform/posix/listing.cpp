@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -53,16 +54,27 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   return std::make_unique<SortedListing>(std::move(names));
 }
 
-std::vector<std::string> NamesEndingIn(
-    const std::string& folder, const std::vector<std::string>& suffixes) {
-  std::vector<std::string> names;
+bool NamesEndingIn(const std::string& folder,
+                   const std::vector<std::string>& suffixes,
+                   std::vector<std::string>* names, int* error) {
+  names->clear();
   const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
-  if (!listed) return names;
-  while (const struct dirent* entry = ::readdir(listed.get())) {
-    const std::string_view name = entry->d_name;
-    if (EndsWithAny(name, suffixes)) names.emplace_back(name);
+  if (!listed) {
+    *error = errno;
+    return false;
   }
-  return names;
+  for (;;) {
+    // readdir tells the end from a failed read only by errno.
+    errno = 0;
+    const struct dirent* entry = ::readdir(listed.get());
+    if (entry == nullptr) {
+      if (errno == 0) return true;
+      *error = errno;
+      return false;
+    }
+    const std::string_view name = entry->d_name;
+    if (EndsWithAny(name, suffixes)) names->emplace_back(name);
+  }
 }
 
 }  // namespace plyx::posix

@@ -12,7 +12,8 @@ namespace plyx::posix {
 
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
-std::vector<std::string> NamesEndingIn(
-    const std::string& folder, const std::vector<std::string>& suffixes);
+bool NamesEndingIn(const std::string& folder,
+                   const std::vector<std::string>& suffixes,
+                   std::vector<std::string>* names, int* error);
 
 }  // namespace plyx::posix

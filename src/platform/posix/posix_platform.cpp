@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/listing.h"
@@ -50,8 +51,7 @@ class PosixPlatform final : public StdioPlatform {
     return posix::PathExists(name);
   }
   size_t NameStart(const std::string& name) override {
-    const size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
+    return PosixNameStart(name);
   }
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return posix::LookUp(name, status);
@@ -69,6 +69,9 @@ class PosixPlatform final : public StdioPlatform {
   }
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
     return posix::CloneInKernel(from, to, n);
+  }
+  int SyncFolderOf(const std::string& fileName) override {
+    return posix::SyncFolderOf(fileName);
   }
   int Remove(const std::string& name) override {
     return posix::RemoveFile(name);
@@ -89,10 +92,10 @@ class PosixPlatform final : public StdioPlatform {
       const std::string& folder, const std::string& pattern) override {
     return posix::ListMatches(folder, pattern);
   }
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override {
-    return posix::NamesEndingIn(folder, suffixes);
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override {
+    return posix::NamesEndingIn(folder, suffixes, names, error);
   }
   std::string SystemErrorText(int error) override {
     return std::strerror(error);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
+#include "platform/text.h"
 #include "platform/win32/block_clone.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/handle.h"
@@ -309,10 +311,11 @@ std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
   if (!FileOnDisk(name, &native, error)) return nullptr;
   // CREATE_NEW fails for any entry of that name, a dangling link
   // included, so nothing is ever written through a link. Others may read
-  // the result while it grows, but neither write nor delete it.
+  // the result while it grows, but neither write nor delete it; this
+  // handle reads back the bytes it holds.
   UniqueHandle handle(CreateFileW(
-      native.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      native.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     *error = ErrorNumberFromWin32(GetLastError());
     return nullptr;
@@ -440,6 +443,42 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   auto listing = std::make_unique<FindListing>(find, first, wide_pattern);
   if (listing->empty()) return nullptr;
   return listing;
+}
+
+bool NamesEndingIn(const std::string& folder,
+                   const std::vector<std::string>& suffixes,
+                   std::vector<std::string>* names, int* error) {
+  names->clear();
+  const NativePath native = ToNativePath(folder.empty() ? "." : folder);
+  if (native.error != 0 || native.device) {
+    *error = native.device ? ENOTDIR : ErrorNumberFromWin32(native.error);
+    return false;
+  }
+  std::wstring search = native.path;
+  if (search.empty() || search.back() != L'\\') search += L'\\';
+  search += L'*';
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileExW(search.c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only an empty folder (a drive's root has no "." either) has nothing.
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    *error = ErrorNumberFromWin32(code);
+    return false;
+  }
+  struct FindCloser {
+    HANDLE find;
+    ~FindCloser() { FindClose(find); }
+  } closer{find};
+  do {
+    const std::string name = Narrow(entry.cFileName);
+    if (EndsWithAnyFolded(name, suffixes)) names->push_back(name);
+  } while (FindNextFileW(find, &entry));
+  const DWORD code = GetLastError();
+  if (code == ERROR_NO_MORE_FILES) return true;
+  *error = ErrorNumberFromWin32(code);
+  return false;
 }
 
 KernelCopy CloneBlocks(File& from_file, File& to_file, uint64_t n) {

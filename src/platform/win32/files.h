@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,6 +25,9 @@ AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
                                           const FileIdentity& expected);
 std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
                                               const std::string& pattern);
+bool NamesEndingIn(const std::string& folder,
+                   const std::vector<std::string>& suffixes,
+                   std::vector<std::string>* names, int* error);
 KernelCopy CloneBlocks(File& from, File& to, uint64_t n);
 
 }  // namespace win32

@@ -1,6 +1,8 @@
 #include "platform/win32/paths.h"
 
 #include "platform/text.h"
+#include "platform/ascii.h"
+#include "platform/name_rules.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -49,17 +51,6 @@ bool SameCharacter(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), 1, b.data(), 1, TRUE) == CSTR_EQUAL;
 }
 
-// ASCII letters compared without case.
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 'a' + 'A' : a[i];
-    const char y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 'a' + 'A' : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 NativePath ToNativePath(const std::string& name) {
@@ -106,17 +97,17 @@ bool IsDevicePath(std::wstring_view full) {
 }
 
 bool IsDosDeviceName(std::string_view name) {
-  std::string_view base = name.substr(LastComponentStart(name));
+  std::string_view base = name.substr(WindowsNameStart(name));
   // Whatever follows the first dot or a colon, and blanks in front of it,
   // do not count: CON.txt, con .tar.gz and CON: all are CON.
   base = base.substr(0, base.find_first_of(".:"));
   const size_t end = base.find_last_not_of(' ');
   base = base.substr(0, end == std::string_view::npos ? 0 : end + 1);
   for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (SameLetters(base, device)) return true;
+    if (EqualsFolded(base, device)) return true;
   }
-  if (base.size() < 4 || !(SameLetters(base.substr(0, 3), "COM") ||
-                           SameLetters(base.substr(0, 3), "LPT"))) {
+  if (base.size() < 4 || !(EqualsFolded(base.substr(0, 3), "COM") ||
+                           EqualsFolded(base.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view number = base.substr(3);
@@ -125,17 +116,8 @@ bool IsDosDeviceName(std::string_view name) {
          number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
-size_t LastComponentStart(std::string_view name) {
-  size_t start = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
-  const size_t separator = name.find_last_of("\\/");
-  if (separator != std::string_view::npos && separator + 1 > start) {
-    start = separator + 1;
-  }
-  return start;
-}
-
 std::string NameAsOpened(const std::string& name) {
-  const size_t start = LastComponentStart(name);
+  const size_t start = WindowsNameStart(name);
   const std::string_view last = std::string_view(name).substr(start);
   // Only a component with something besides dots and blanks has a name of
   // its own to analyse; ".", ".." and the like stand for folders.

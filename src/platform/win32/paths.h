@@ -38,10 +38,6 @@ bool IsDevicePath(std::wstring_view full);
 // any case, with any extension, trailing dots or blanks.
 bool IsDosDeviceName(std::string_view name);
 
-// Where the last component of `name` begins: behind its last '\' or '/',
-// or behind a drive prefix such as "C:".
-size_t LastComponentStart(std::string_view name);
-
 // The name as Windows opens it: the last component without the trailing
 // dots and blanks that Windows drops (s.bin.001. opens s.bin.001). The
 // folder in front keeps the user's spelling; every call resolves it the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
 #include "platform/text.h"
@@ -78,6 +79,9 @@ class Win32Platform final : public StdioPlatform {
   bool Lookup(const std::string& name, EntryStatus* status) override {
     return win32::LookUp(name, status);
   }
+  size_t NameStart(const std::string& name) override {
+    return WindowsNameStart(name);
+  }
   std::string NameAsOpened(const std::string& name) override {
     return win32::NameAsOpened(name);
   }
@@ -95,6 +99,8 @@ class Win32Platform final : public StdioPlatform {
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override {
     return win32::CloneBlocks(from, to, n);
   }
+  // FlushFileBuffers on the file makes its entry durable as well.
+  int SyncFolderOf(const std::string& /*fileName*/) override { return 0; }
   int Remove(const std::string& name) override {
     return win32::RemoveFile(name);
   }
@@ -114,16 +120,10 @@ class Win32Platform final : public StdioPlatform {
       const std::string& folder, const std::string& pattern) override {
     return win32::ListMatches(folder, pattern);
   }
-  std::vector<std::string> NamesEndingIn(
-      const std::string& folder,
-      const std::vector<std::string>& suffixes) override {
-    std::vector<std::string> names;
-    std::unique_ptr<DirectoryListing> listing = win32::ListMatches(folder, "*");
-    std::string name;
-    while (listing && listing->Next(&name)) {
-      if (EndsWithAnyFolded(name, suffixes)) names.push_back(name);
-    }
-    return names;
+  bool NamesEndingIn(const std::string& folder,
+                     const std::vector<std::string>& suffixes,
+                     std::vector<std::string>* names, int* error) override {
+    return win32::NamesEndingIn(folder, suffixes, names, error);
   }
   // NTFS and FAT compare names by their upper-case forms.
   std::string NameKey(std::string_view name) override {

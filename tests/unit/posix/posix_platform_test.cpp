@@ -1,10 +1,15 @@
 // The POSIX platform against the real file system and a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -243,6 +248,61 @@ TEST_F(PosixPlatformTest, SetAttributesIfUnchangedOnlyOnThatFile) {
             AttributeWrite::kFailed);
 }
 
+TEST_F(PosixPlatformTest, NamesEndingInOnePassOrWhyNot) {
+  for (const char* name : {"a.sfv", "b.SFV", "c.md5", "SHA1SUMS", ".sfv"}) {
+    WriteFileBytes(name, "x");
+  }
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  WriteFileBytes("sub/d.sfv", "x");
+  std::vector<std::string> names{"stale"};
+  int error = 0;
+  ASSERT_TRUE(sys().NamesEndingIn("", {".sfv", "SUMS"}, &names, &error));
+  std::sort(names.begin(), names.end());
+  // A name that is the ending itself ends in it.
+  EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA1SUMS", "a.sfv"}));
+  ASSERT_TRUE(sys().NamesEndingIn("sub/", {".sfv"}, &names, &error));
+  EXPECT_EQ(names, std::vector<std::string>{"d.sfv"});
+  ASSERT_TRUE(sys().NamesEndingIn("sub", {".md5"}, &names, &error));
+  EXPECT_TRUE(names.empty());
+  // A folder that cannot be opened says why.
+  EXPECT_FALSE(sys().NamesEndingIn("missing/", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(sys().NamesEndingIn("a.sfv/", {".sfv"}, &names, &error));
+  EXPECT_EQ(error, ENOTDIR);
+}
+
+// A read of the folder that fails, as a failing disk or network makes it
+// fail: in a child whose every getdents64 is refused with EIO.
+TEST_F(PosixPlatformTest, NamesEndingInTellsAFailedRead) {
+  WriteFileBytes("a.sfv", "x");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getdents64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(refuse)),
+                                 refuse};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(10);
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    const bool listed = sys().NamesEndingIn("", {".sfv"}, &names, &error);
+    ::_exit(listed ? 11 : error == EIO ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: no seccomp filter, 11: the failure went unnoticed, 12: another "
+         "error";
+}
+
 TEST_F(PosixPlatformTest, LookupTellsWhatANameStandsFor) {
   WriteFileBytes("file", "12345");
   ASSERT_EQ(::mkdir("folder", 0755), 0);
@@ -417,13 +477,46 @@ TEST_F(PosixPlatformTest, FilesWriteReadAndReportTheEnd) {
   }
 }
 
+TEST_F(PosixPlatformTest, SyncFolderOfSyncsTheFoldersEntries) {
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  WriteFileBytes("sub/x", "x");
+  WriteFileBytes("y", "y");
+  EXPECT_EQ(sys().SyncFolderOf("sub/x"), 0);
+  EXPECT_EQ(sys().SyncFolderOf("y"), 0);
+  EXPECT_EQ(sys().SyncFolderOf(scratch_ + "/y"), 0);
+  EXPECT_EQ(sys().SyncFolderOf("missing/x"), ENOENT);
+  EXPECT_EQ(sys().SyncFolderOf("y/x"), ENOTDIR);
+}
+
 TEST_F(PosixPlatformTest, AFailedReadKeepsItsError) {
+  // A file whose first byte cannot be read: address 0 of this process.
   int error = 0;
-  auto out = sys().CreateNewFile("written", &error);
-  ASSERT_NE(out, nullptr);
+  auto in = sys().OpenForReading("/proc/self/mem", &error);
+  ASSERT_NE(in, nullptr) << error;
   char byte;
-  EXPECT_EQ(out->Read(&byte, 1), 0u);
-  EXPECT_EQ(out->error(), EBADF);
+  EXPECT_EQ(in->Read(&byte, 1), 0u);
+  EXPECT_EQ(in->error(), EIO);
+}
+
+// The join reads back the bytes the result holds, through the handle it
+// writes them with, wherever it stands in the file.
+TEST_F(PosixPlatformTest, ANewFileReadsBackWhatItHolds) {
+  int error = 0;
+  auto out = sys().CreateNewFile("result", &error);
+  ASSERT_NE(out, nullptr) << error;
+  const std::string bytes = Pattern(100000);
+  ASSERT_EQ(out->Write(bytes.data(), bytes.size()), bytes.size());
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), back.size(), 0), bytes.size());
+  EXPECT_EQ(out->error(), 0);
+  EXPECT_EQ(back, bytes);
+  back.assign(10, '\0');
+  EXPECT_EQ(out->ReadAt(back.data(), 10, 99995), 5u);
+  EXPECT_EQ(back.substr(0, 5), bytes.substr(99995));
+  // Reading did not move where the writes go on.
+  ASSERT_EQ(out->Write("end", 3), 3u);
+  EXPECT_TRUE(out->Close());
+  EXPECT_EQ(FileBytes("result"), bytes + "end");
 }
 
 class KernelCopyTest : public PosixPlatformTest {
@@ -557,14 +650,15 @@ TEST_F(PosixPlatformTest, NamesEndingInKeepsANameThatIsTheEnding) {
   }
   ASSERT_EQ(::mkdir("sub", 0777), 0);
   WriteFileBytes("sub/y.sfv", "x");
-  std::vector<std::string> names =
-      sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"});
+  std::vector<std::string> names;
+  int error = 0;
+  ASSERT_TRUE(sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"}, &names,
+                                  &error));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "a.par2",
                                              "x.sfv"}));
-  EXPECT_EQ(sys().NamesEndingIn("sub/", {".sfv"}),
-            (std::vector<std::string>{"y.sfv"}));
-  EXPECT_TRUE(sys().NamesEndingIn("missing/", {".sfv"}).empty());
+  ASSERT_TRUE(sys().NamesEndingIn("sub/", {".sfv"}, &names, &error));
+  EXPECT_EQ(names, (std::vector<std::string>{"y.sfv"}));
 }
 
 TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {
