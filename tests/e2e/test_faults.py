@@ -315,7 +315,12 @@ class FolderSyncTest(RealFaultTestCase):
                                      preexec_fn=as_user)
                 os.chmod(self.dir, 0o755)
                 self.check_run(result, 0, err=DONE)
-                pattern = (re.escape("\nMaking file arch.bin...\n") +
+                # Nor can it be searched for the files beside the set.
+                pattern = (re.escape("Folder . cannot be searched "
+                                     "(Permission denied): checksum files "
+                                     "and download markers in it are not "
+                                     "seen, and the parts are kept.\n"
+                                     "\nMaking file arch.bin...\n") +
                            appended_regex(list(sizes.items())) +
                            re.escape("I/O error while writing arch.bin:\n"
                                      "The folder could not be synced: "
