@@ -49,12 +49,15 @@ constexpr const char* kHelpText[] = {
     QuitFailure("No FETCHPOST-splitted files in current directory!\n");
   }
   int count = 0;
+  int found = 0;
   do {
     if (name == "." || name == "..") continue;
+    ++found;
     if (JoinSplitSet(name) != 0) ++count;
   } while (listing->Next(&name));
   listing.reset();
-  Quit("%d splitted files succesfully glued.\n", count);
+  QuitWithMessage(count == found ? kExitGlued : kExitNotGlued,
+                  "%d splitted files succesfully glued.\n", count);
 }
 
 }  // namespace
@@ -99,8 +102,8 @@ void RunPlyx() {
   }
 
   if (!EqualsFolded(*command, "all")) {
-    JoinSplitSet(std::string(*command));
-    Quit("All done.\n");
+    const int glued = JoinSplitSet(std::string(*command));
+    QuitWithMessage(glued != 0 ? kExitGlued : kExitNotGlued, "All done.\n");
   }
   JoinEveryFirstPartHere();
 }

@@ -209,7 +209,7 @@ int RemoveExistingResult(const std::string& outputName, OpenedPart* first) {
           ConsoleText(outputName).c_str());
     switch (ReadYesNoAll()) {
       case Answer::kNo:
-        Quit("User break.\n");
+        QuitWithMessage(kExitNotGlued, "User break.\n");
       case Answer::kAll:
         g_settings.bSilentOverwrite = 1;
         break;

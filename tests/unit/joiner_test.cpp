@@ -304,7 +304,7 @@ TEST_F(JoinFixture, DecliningToOverwriteEndsTheRunWithNothingChanged) {
       JoinSplitSet("a.zip.001");
       ADD_FAILURE() << "the run went on";
     } catch (const ExitCalled& exit) {
-      EXPECT_EQ(exit.status, 0);
+      EXPECT_EQ(exit.status, 2);
     }
     EXPECT_EQ(fake.err, "User break.\n");
     EXPECT_EQ(fake.files["a.zip"].data, "old");
