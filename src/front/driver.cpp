@@ -41,6 +41,11 @@ constexpr const char* kHelpText[] = {
     "  NOTE2:     \"all\" command not need the leading slash!",
 };
 
+// The order in which the on/off options are applied.
+constexpr Flag kSwitchOrder[] = {kVerbose, kSmart, kDelete, kSilentDeleteRO,
+                                 kSilentOverwrite};
+static_assert(EveryFlagOnce(kSwitchOrder));
+
 [[noreturn]] void JoinEveryFirstPartHere() {
   Print("\nFinding FETCHPOST-splitted files...");
   std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("", "*.001");
@@ -88,11 +93,10 @@ void RunPlyx() {
 
   if (!HasOption("nologo")) PrintError("%s\n", kHelpText[0]);
 
-  g_settings.bVerbose = OptionSwitch("v", g_settings.bVerbose);
-  g_settings.bSmart = OptionSwitch("s", g_settings.bSmart);
-  g_settings.bDelete = OptionSwitch("d", g_settings.bDelete);
-  g_settings.bSilentDeleteRO = OptionSwitch("r", g_settings.bSilentDeleteRO);
-  g_settings.bSilentOverwrite = OptionSwitch("o", g_settings.bSilentOverwrite);
+  for (Flag flag : kSwitchOrder) {
+    const FlagInfo& info = kFlagTable[flag];
+    g_settings.*info.field = OptionSwitch(info.letter, g_settings.*info.field);
+  }
 
   if (g_settings.bVerbose != 0) ShowSettings();
 
