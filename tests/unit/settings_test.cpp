@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "flags.h"
 #include "front/settings_store.h"
 
 namespace plyx {
 namespace {
 
 using testing::FakePlatform;
+using testing::Flags;
 
 constexpr const char* kKey = "software\\tessaro\\plyx";
 
@@ -52,7 +54,7 @@ TEST(ReadSetting, ReportsWhetherTheStoredValueWasUsed) {
 
 TEST(SaveSettings, StoresFullValuesThatLoadBack) {
   FakePlatform fake;
-  g_settings = Settings{7, 1, 0, -2, 1};
+  g_settings = Flags().Verbose(7).Delete().Smart(-2).SilentOverwrite();
   SaveSettings();
   EXPECT_EQ(fake.registry[kKey]["bverbose"], Dword(7));
   EXPECT_EQ(fake.registry[kKey]["bsmart"], Dword(0xFFFFFFFEu));
@@ -91,7 +93,7 @@ TEST(ResetSettings, UnwritableRegistryLeavesTheFlagsAtDefinedValues) {
 
 TEST(ShowSettings, ListsTheRecordInItsOwnOrder) {
   FakePlatform fake;
-  g_settings = Settings{0, 0, 0, 0, 1};
+  g_settings = Flags().SilentOverwrite();
   ShowSettings();
   EXPECT_EQ(fake.out,
             "Current settings:\n"
@@ -101,7 +103,7 @@ TEST(ShowSettings, ListsTheRecordInItsOwnOrder) {
             "\tDO NOT delete result file if missed parts detected\n"
             "\tDO NOT be verbose\n");
   fake.out.clear();
-  g_settings = Settings{1, 7, 1, 1, 0};
+  g_settings = Flags().Verbose().Delete(7).SilentDeleteRO().Smart();
   ShowSettings();
   EXPECT_EQ(fake.out,
             "Current settings:\n"
