@@ -74,7 +74,10 @@ class IntegrityTestCase(PlyxTestCase):
     def tool(self, args, cwd=None):
         """The standard output of a real tool run in the helper folder
         (or `cwd`)."""
-        done = subprocess.run(args, cwd=cwd or self.helper_dir,
+        # par2 spins a thread per CPU while it waits for work: beside the
+        # other modules of the suite each call took minutes, alone a moment.
+        env = dict(os.environ, OMP_NUM_THREADS="1")
+        done = subprocess.run(args, cwd=cwd or self.helper_dir, env=env,
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if done.returncode != 0:
