@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -10,6 +11,8 @@
 
 namespace plyx {
 namespace {
+
+constexpr const char* kSettingsKey = "Software\\Tessaro\\Plyx";
 
 // The record's order, in which the flags are written and read.
 constexpr Flag kStoreOrder[] = {kVerbose, kDelete, kSilentDeleteRO, kSmart,
@@ -20,8 +23,6 @@ static_assert(EveryFlagOnce(kStoreOrder));
 constexpr Flag kListingOrder[] = {kDelete, kSilentDeleteRO, kSilentOverwrite,
                                   kSmart, kVerbose};
 static_assert(EveryFlagOnce(kListingOrder));
-
-}  // namespace
 
 void WriteSetting(const std::string& name, int32_t value) {
   std::unique_ptr<RegistryKey> key = Sys().CreateKey(kSettingsKey);
@@ -47,6 +48,8 @@ int ReadSetting(const std::string& name, int32_t& flag, int32_t fallback) {
                               static_cast<uint32_t>(bytes[3]) << 24);
   return 1;
 }
+
+}  // namespace
 
 int SaveSettings() {
   for (Flag flag : kStoreOrder) {

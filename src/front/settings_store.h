@@ -4,13 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "core/settings.h"
 
 namespace plyx {
-
-inline constexpr const char* kSettingsKey = "Software\\Tessaro\\Plyx";
 
 enum Flag : uint8_t {
   kVerbose,
@@ -61,9 +58,7 @@ constexpr bool TableInFlagOrder() {
 static_assert(TableInFlagOrder());
 
 // Registry failures are silent: a value that cannot be written is simply
-// not stored, one that cannot be read takes the fallback.
-void WriteSetting(const std::string& name, int32_t value);
-int ReadSetting(const std::string& name, int32_t& flag, int32_t fallback);
+// not stored, one that cannot be read is 0. Each returns 1.
 int SaveSettings();
 int LoadSettings();
 int ResetSettings();

@@ -42,14 +42,14 @@ TEST(LoadSettings, EachValueOnItsOwn) {
   EXPECT_EQ(g_settings.bSilentOverwrite, 1);
 }
 
-TEST(ReadSetting, ReportsWhetherTheStoredValueWasUsed) {
+TEST(LoadSettings, TakesTheStoredValueOrZero) {
   FakePlatform fake;
-  int32_t flag = 5;
-  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 0);
-  EXPECT_EQ(flag, 9);
+  g_settings.bDelete = 5;
+  LoadSettings();
+  EXPECT_EQ(g_settings.bDelete, 0);
   fake.registry[kKey]["bdelete"] = Dword(3);
-  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 1);
-  EXPECT_EQ(flag, 3);
+  LoadSettings();
+  EXPECT_EQ(g_settings.bDelete, 3);
 }
 
 TEST(SaveSettings, StoresFullValuesThatLoadBack) {
