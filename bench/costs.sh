@@ -19,7 +19,7 @@ usage: bench/costs.sh [--quick] [--sections LIST] [--rounds N] [--runs N]
   --runs N        runs per round with the large set (default 1)
   --small-runs N  runs per round with the small sets (default 20, quick 10)
   --large-mib N   part size of the large set in MiB (default 256, as in the
-                  figures of bench/README.md)
+                  figures in bench/results/)
   --plyx, --also, --disk-dir, --keep as for bench/run.sh
 EOF
 }

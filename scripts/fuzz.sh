@@ -12,7 +12,10 @@ cmake --build --preset fuzz -j"$jobs"
 
 bin=build/fuzz/tests/fuzz
 status=0
-for target in options naming registry_file checksum_file par2; do
+# Every tests/fuzz/NAME_fuzz.cpp is a target, as tests/fuzz/CMakeLists.txt
+# builds them.
+for source in tests/fuzz/*_fuzz.cpp; do
+  target=$(basename "$source" _fuzz.cpp)
   work="$bin/corpus/$target"
   mkdir -p "$work"
   dict=()

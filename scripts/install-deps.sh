@@ -9,7 +9,7 @@ set -euo pipefail
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ make libgtest-dev python3 coreutils
   g++-mingw-w64-x86-64-posix wine64
-  clang libclang-rt-14-dev p7zip-full valgrind strace locales
+  clang libclang-rt-14-dev clang-format p7zip-full valgrind strace locales
   libssl-dev zlib1g-dev libz-mingw-w64-dev par2 cksfv googletest gnupg
   rhash aria2)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds plyx natively, for Windows and with sanitizers, and runs every test:
-# the unit tests (and those of the Win32 layer, under wine), the end-to-end
-# suite against the native binary, against plyx.exe under wine and against
-# the sanitizer build, the packages and the manual page, and a short fuzz run.
+# the unit tests (and those of the Win32 layer, under wine), the checks of the
+# layout and the format, the end-to-end suite against the native binary,
+# against plyx.exe under wine and against the sanitizer build, the packages
+# and the manual page, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -24,7 +25,7 @@ step "Native build, warnings as errors"
 cmake --preset ci -DPLYX_WINDOWS_EXE="$exe" >/dev/null
 cmake --build --preset ci -j"$jobs"
 
-step "Unit tests (native, and the Win32 layer's under wine) and end-to-end suites"
+step "Unit tests (native, and the Win32 layer's under wine), layout and format, end-to-end suites"
 ctest --preset ci -j"$jobs"
 
 step "A whole join under valgrind"

@@ -38,9 +38,11 @@ void QuitWithMessage(int code, const char* format, ...) {
   PLYX_QUIT_WITH(code, format);
 }
 
-void Quit(const char* format, ...) { PLYX_QUIT_WITH(0, format); }
+void Quit(const char* format, ...) { PLYX_QUIT_WITH(kExitGlued, format); }
 
-void QuitFailure(const char* format, ...) { PLYX_QUIT_WITH(1, format); }
+void QuitFailure(const char* format, ...) {
+  PLYX_QUIT_WITH(kExitNoFirstPart, format);
+}
 
 #undef PLYX_QUIT_WITH
 

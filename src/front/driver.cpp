@@ -41,6 +41,11 @@ constexpr const char* kHelpText[] = {
     "  NOTE2:     \"all\" command not need the leading slash!",
 };
 
+// The order in which the on/off options are applied.
+constexpr Flag kSwitchOrder[] = {kVerbose, kSmart, kDelete, kSilentDeleteRO,
+                                 kSilentOverwrite};
+static_assert(EveryFlagOnce(kSwitchOrder));
+
 [[noreturn]] void JoinEveryFirstPartHere() {
   Print("\nFinding FETCHPOST-splitted files...");
   std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("", "*.001");
@@ -49,12 +54,15 @@ constexpr const char* kHelpText[] = {
     QuitFailure("No FETCHPOST-splitted files in current directory!\n");
   }
   int count = 0;
+  int found = 0;
   do {
     if (name == "." || name == "..") continue;
+    ++found;
     if (JoinSplitSet(name) != 0) ++count;
   } while (listing->Next(&name));
   listing.reset();
-  Quit("%d splitted files succesfully glued.\n", count);
+  QuitWithMessage(count == found ? kExitGlued : kExitNotGlued,
+                  "%d splitted files succesfully glued.\n", count);
 }
 
 }  // namespace
@@ -85,11 +93,10 @@ void RunPlyx() {
 
   if (!HasOption("nologo")) PrintError("%s\n", kHelpText[0]);
 
-  g_settings.bVerbose = OptionSwitch("v", g_settings.bVerbose);
-  g_settings.bSmart = OptionSwitch("s", g_settings.bSmart);
-  g_settings.bDelete = OptionSwitch("d", g_settings.bDelete);
-  g_settings.bSilentDeleteRO = OptionSwitch("r", g_settings.bSilentDeleteRO);
-  g_settings.bSilentOverwrite = OptionSwitch("o", g_settings.bSilentOverwrite);
+  for (Flag flag : kSwitchOrder) {
+    const FlagInfo& info = kFlagTable[flag];
+    g_settings.*info.field = OptionSwitch(info.letter, g_settings.*info.field);
+  }
 
   if (g_settings.bVerbose != 0) ShowSettings();
 
@@ -99,8 +106,8 @@ void RunPlyx() {
   }
 
   if (!EqualsFolded(*command, "all")) {
-    JoinSplitSet(std::string(*command));
-    Quit("All done.\n");
+    const int glued = JoinSplitSet(std::string(*command));
+    QuitWithMessage(glued != 0 ? kExitGlued : kExitNotGlued, "All done.\n");
   }
   JoinEveryFirstPartHere();
 }

@@ -18,6 +18,18 @@ bool IsOptionArgument(const std::string& argument) {
   return argument[0] == '/' && argument.find('/', 1) == std::string::npos;
 }
 
+// What follows `name` in the first option argument whose text begins with
+// it; nullopt when no option argument matches.
+std::optional<std::string_view> OptionTail(std::string_view name) {
+  const std::vector<std::string>& arguments = Sys().Arguments();
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (!IsOptionArgument(arguments[i])) continue;
+    const std::string_view text = std::string_view(arguments[i]).substr(1);
+    if (StartsWithFolded(text, name)) return text.substr(name.size());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> ArgumentAt(int n) {
@@ -32,16 +44,6 @@ std::optional<std::string_view> ArgumentAt(int n) {
     if (argument.empty() || IsOptionArgument(argument)) continue;
     if (counter == n) return std::string_view(argument);
     ++counter;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> OptionTail(std::string_view name) {
-  const std::vector<std::string>& arguments = Sys().Arguments();
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    if (!IsOptionArgument(arguments[i])) continue;
-    const std::string_view text = std::string_view(arguments[i]).substr(1);
-    if (StartsWithFolded(text, name)) return text.substr(name.size());
   }
   return std::nullopt;
 }

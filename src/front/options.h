@@ -12,9 +12,8 @@ namespace plyx {
 // empty arguments are not counted.
 std::optional<std::string_view> ArgumentAt(int n);
 
-// What follows `name` in the first option argument whose text begins with
-// it (A-Z folded to a-z); nullopt when no option argument matches.
-std::optional<std::string_view> OptionTail(std::string_view name);
+// For both, the first option argument whose text begins with `name` (A-Z
+// folded to a-z) decides.
 
 // 1 when the first match is the bare name.
 int HasOption(std::string_view name);

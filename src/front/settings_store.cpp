@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -11,20 +12,17 @@
 namespace plyx {
 namespace {
 
-// The registry value names, in the record's order.
-struct Field {
-  const char* name;
-  int32_t Settings::*flag;
-};
-constexpr Field kFields[] = {
-    {"bVerbose", &Settings::bVerbose},
-    {"bDelete", &Settings::bDelete},
-    {"bSilentDeleteRO", &Settings::bSilentDeleteRO},
-    {"bSmart", &Settings::bSmart},
-    {"bSilentOverwrite", &Settings::bSilentOverwrite},
-};
+constexpr const char* kSettingsKey = "Software\\Tessaro\\Plyx";
 
-}  // namespace
+// The record's order, in which the flags are written and read.
+constexpr Flag kStoreOrder[] = {kVerbose, kDelete, kSilentDeleteRO, kSmart,
+                                kSilentOverwrite};
+static_assert(EveryFlagOnce(kStoreOrder));
+
+// The order of the listing, which is not the record's.
+constexpr Flag kListingOrder[] = {kDelete, kSilentDeleteRO, kSilentOverwrite,
+                                  kSmart, kVerbose};
+static_assert(EveryFlagOnce(kListingOrder));
 
 void WriteSetting(const std::string& name, int32_t value) {
   std::unique_ptr<RegistryKey> key = Sys().CreateKey(kSettingsKey);
@@ -46,41 +44,36 @@ int ReadSetting(const std::string& name, int32_t& flag, int32_t fallback) {
   return 1;
 }
 
+}  // namespace
+
 int SaveSettings() {
-  for (const Field& field : kFields) {
-    WriteSetting(field.name, g_settings.*field.flag);
+  for (Flag flag : kStoreOrder) {
+    const FlagInfo& info = kFlagTable[flag];
+    WriteSetting(info.name, g_settings.*info.field);
   }
   return 1;
 }
 
 int LoadSettings() {
-  for (const Field& field : kFields) {
-    ReadSetting(field.name, g_settings.*field.flag, 0);
+  for (Flag flag : kStoreOrder) {
+    const FlagInfo& info = kFlagTable[flag];
+    ReadSetting(info.name, g_settings.*info.field, 0);
   }
   return 1;
 }
 
 int ResetSettings() {
-  for (const Field& field : kFields) WriteSetting(field.name, 0);
+  for (Flag flag : kStoreOrder) WriteSetting(kFlagTable[flag].name, 0);
   LoadSettings();
   return 1;
 }
 
 int ShowSettings() {
-  struct Line {
-    int32_t flag;
-    const char* text;
-  };
-  const Line lines[] = {
-      {g_settings.bDelete, "delete source files after concatenation"},
-      {g_settings.bSilentDeleteRO, "delete read-only files without prompt"},
-      {g_settings.bSilentOverwrite, "overwrite files without prompt"},
-      {g_settings.bSmart, "delete result file if missed parts detected"},
-      {g_settings.bVerbose, "be verbose"},
-  };
   Print("Current settings:\n");
-  for (const Line& line : lines) {
-    Print("\t%s%s\n", line.flag != 0 ? "" : "DO NOT ", line.text);
+  for (Flag flag : kListingOrder) {
+    const FlagInfo& info = kFlagTable[flag];
+    Print("\t%s%s\n", g_settings.*info.field != 0 ? "" : "DO NOT ",
+          info.listing);
   }
   return 1;
 }

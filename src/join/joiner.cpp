@@ -231,7 +231,7 @@ bool ClearTheWay(JoinRecord& join) {
           ConsoleText(outputName).c_str());
     switch (ReadYesNoAll()) {
       case Answer::kNo:
-        Quit("User break.\n");
+        QuitWithMessage(kExitNotGlued, "User break.\n");
       case Answer::kAll:
         g_settings.bSilentOverwrite = 1;
         break;

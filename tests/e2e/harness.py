@@ -53,6 +53,12 @@ HELP_LINES = [
 ]
 HELP_TEXT = "".join(line + "\n" for line in HELP_LINES)
 BANNER = HELP_LINES[0] + "\n"
+# The exit statuses: every set glued (or nothing to join), no first part
+# for the batch command, a set not glued.
+GLUED = 0
+NO_FIRST_PART = 1
+NOT_GLUED = 2
+
 # The end of a run that names one set, and the two questions.
 DONE = BANNER + "All done.\n"
 OVERWRITE = "File %s already exists. Overwrite? Yes, No, All (Y/N/A): "
@@ -702,6 +708,31 @@ class PlyxTestCase(unittest.TestCase):
             os.setuid(user.pw_uid)
         self.nobody = (user.pw_uid, user.pw_gid)
         return become_nobody
+
+    # --- scratch file systems -----------------------------------------
+
+    def small_tmpfs(self, size):
+        """A tmpfs of `size` bytes in the scratch folder, unmounted at the
+        end; the test is skipped where mounting is not permitted."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        where = os.path.join(self.root, "tmpfs")
+        os.mkdir(where)
+        done = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size,
+             "tmpfs", where], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            self.skipTest("mount is not permitted here: %s" %
+                          done.stdout.decode("latin-1").strip())
+        self.addCleanup(self._unmount, where)
+        return where
+
+    @staticmethod
+    def _unmount(where):
+        if subprocess.run(["umount", where], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", where], check=False)
 
     # --- files ---------------------------------------------------------
 

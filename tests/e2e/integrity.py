@@ -9,8 +9,8 @@ import shutil
 import subprocess
 import zlib
 
-from harness import (BANNER, DONE, PlyxTestCase, appended_regex, data,
-                     join_regex)
+from harness import (BANNER, DONE, GLUED, NOT_GLUED, PlyxTestCase, appended_regex,
+                     data, join_regex)
 
 
 # The names the program gives the algorithms in its messages.
@@ -74,7 +74,10 @@ class IntegrityTestCase(PlyxTestCase):
     def tool(self, args, cwd=None):
         """The standard output of a real tool run in the helper folder
         (or `cwd`)."""
-        done = subprocess.run(args, cwd=cwd or self.helper_dir,
+        # par2 spins a thread per CPU while it waits for work: beside the
+        # other modules of the suite each call took minutes, alone a moment.
+        env = dict(os.environ, OMP_NUM_THREADS="1")
+        done = subprocess.run(args, cwd=cwd or self.helper_dir, env=env,
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if done.returncode != 0:
@@ -155,7 +158,7 @@ class IntegrityTestCase(PlyxTestCase):
     def check_glued(self, result, pattern, parts, deleted_parts=True,
                     output=None):
         output = output or self.RESULT
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, GLUED, err=DONE)
         self.check_pattern(result.out, pattern)
         self.assertEqual(self.read(output), b"".join(c for _, c in parts),
                          "joined bytes")
@@ -168,7 +171,7 @@ class IntegrityTestCase(PlyxTestCase):
         """Not glued: every part kept as it was, the result gone in smart
         mode and otherwise holding the first bytes of the parts."""
         output = output or self.RESULT
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, NOT_GLUED, err=DONE)
         self.check_pattern(result.out, pattern)
         self.assertNotIn("glued together", result.out)
         for name, content in parts:

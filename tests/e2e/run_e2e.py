@@ -4,10 +4,12 @@
     run_e2e.py --binary build/ci/plyx
     run_e2e.py --binary build/windows/plyx.exe --launcher scripts/wine-run
     run_e2e.py --binary build/ci/plyx -k prompt -k batch
+    run_e2e.py --binary build/ci/plyx --module test_joining
 
-Ends with a line "N passed, N failed, N skipped" and a non-zero exit status
-when any test failed. PLYX_E2E_SKIP_LARGE=1 skips the set of more than 4 GiB
-(it needs some 5 GB of free disk in the temporary folder).
+Ends with a line "N passed, N failed, N skipped" and the exit status 1 when
+any test failed, 77 when every test was skipped (ctest's SKIP_RETURN_CODE),
+else 0. PLYX_E2E_SKIP_LARGE=1 skips the set of more than 4 GiB (it needs
+some 5 GB of free disk in the temporary folder).
 """
 
 import argparse
@@ -21,6 +23,9 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import harness  # noqa: E402
+
+# The status of a run whose every test was skipped.
+ALL_SKIPPED = 77
 
 
 class CountingResult(unittest.TextTestResult):
@@ -94,8 +99,20 @@ def main():
     parser.add_argument("-k", dest="patterns", action="append", default=[],
                         help="only tests whose id matches (substring or "
                         "wildcard pattern); may be repeated")
+    parser.add_argument("--module", dest="modules", action="append",
+                        default=[], help="only this module (test_joining); "
+                        "may be repeated")
+    parser.add_argument("--wine-prefixes",
+                        help="the folder of the wine prefixes that ctest "
+                        "hands out as the resource wineprefix")
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
+
+    prefix = ctest_resource("wineprefix")
+    if args.wine_prefixes and prefix:
+        # The launcher and every wine tool the tests start use it.
+        os.environ["PLYX_WINEPREFIX"] = os.path.join(
+            os.path.abspath(args.wine_prefixes), prefix)
 
     harness.Config.binary = os.path.abspath(args.binary)
     harness.Config.launcher = (os.path.abspath(args.launcher)
@@ -116,7 +133,15 @@ def main():
     patterns = [p if any(c in p for c in "*?[") else "*%s*" % p
                 for p in args.patterns]
     loader = unittest.TestLoader()
-    everything = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    everything = unittest.TestSuite()
+    for module in args.modules or ["test_*"]:
+        found = loader.discover(HERE, pattern=module + ".py",
+                                top_level_dir=HERE)
+        if not found.countTestCases():
+            print("no tests in %s" % module, file=sys.stderr)
+            print("0 passed, 1 failed")
+            return 1
+        everything.addTest(found)
     suite = unittest.TestSuite(selected(everything, patterns))
 
     runner = unittest.TextTestRunner(stream=sys.stdout,
@@ -132,7 +157,18 @@ def main():
         line += ", %d skipped" % skipped
     sys.stdout.flush()
     print(line)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return ALL_SKIPPED if skipped and not passed else 0
+
+
+def ctest_resource(kind):
+    """The id of the one `kind` that ctest allocated to this test, or None
+    when ctest allocated none."""
+    allocated = os.environ.get("CTEST_RESOURCE_GROUP_0_" + kind.upper(), "")
+    fields = dict(field.split(":", 1) for field in allocated.split(",")
+                  if ":" in field)
+    return fields.get("id")
 
 
 if __name__ == "__main__":

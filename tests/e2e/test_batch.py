@@ -4,7 +4,8 @@ import os
 import re
 import unittest
 
-from harness import BANNER, PlyxTestCase, appended_regex, join_regex
+from harness import (BANNER, GLUED, NO_FIRST_PART, NOT_GLUED, PlyxTestCase,
+                     appended_regex, join_regex)
 
 HEADING = "\nFinding FETCHPOST-splitted files..."
 NONE_FOUND = "No FETCHPOST-splitted files in current directory!\n"
@@ -28,7 +29,8 @@ class BatchTest(PlyxTestCase):
                                          "other.002": 10, "stem001": 10,
                                          "short.01": 10}, seed=9))
         result = self.run_plyx("all")
-        self.check_run(result, 0,
+        # The set of one part was not glued.
+        self.check_run(result, NOT_GLUED,
                        err=BANNER + "3 splitted files succesfully glued.\n")
         expected = re.escape(HEADING)
         for output in ["alpha.bin", "beta.txt", "gamma"]:
@@ -48,7 +50,7 @@ class BatchTest(PlyxTestCase):
                 parts = {"one.001": 200, "one.002": 100}
                 self.make_parts(parts)
                 result = self.run_plyx(word, "/nologo")
-                self.check_run(result, 0,
+                self.check_run(result, GLUED,
                                err="1 splitted files succesfully glued.\n")
                 self.check_pattern(result.out, re.escape(HEADING) +
                                    join_regex("one", list(parts.items())))
@@ -60,14 +62,14 @@ class BatchTest(PlyxTestCase):
                 self.clear()
                 self.make_parts({name: 10 for name in names})
                 result = self.run_plyx("all")
-                self.check_run(result, 1, out=HEADING,
+                self.check_run(result, NO_FIRST_PART, out=HEADING,
                                err=BANNER + NONE_FOUND)
                 self.assertEqual(self.listdir(), sorted(names))
 
     def test_every_join_failing(self):
         self.make_parts({"lone.001": 100, "gap.001": 100, "gap.003": 50})
         result = self.run_plyx("all", "/s+")
-        self.check_run(result, 0,
+        self.check_run(result, NOT_GLUED,
                        err=BANNER + "0 splitted files succesfully glued.\n")
         self.check_pattern(
             result.out,

@@ -6,7 +6,8 @@ import os
 import re
 import unittest
 
-from harness import BANNER, PlyxTestCase, appended_regex, join_regex
+from harness import (BANNER, GLUED, NOT_GLUED, PlyxTestCase, appended_regex,
+                     join_regex)
 
 EXTENSION = ("set.%03d", "set")
 STEM = ("shot%03d.png", "shot_all.png")
@@ -60,7 +61,9 @@ class CompletenessTest(PlyxTestCase):
                         {names[n]: sizes[n] for n in sorted(sizes)})
                     joined = b"".join(contents[name] for name, _ in appended)
                     result = self.run_plyx(names[1], *options)
-                    self.check_run(result, 0, err=BANNER + "All done.\n")
+                    self.check_run(result,
+                                   GLUED if message is None else NOT_GLUED,
+                                   err=BANNER + "All done.\n")
                     smart = "/s+" in options
                     delete = "/d+" in options
                     if message is None:

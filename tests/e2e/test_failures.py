@@ -5,7 +5,8 @@ import os
 import re
 import unittest
 
-from harness import BANNER, DONE, PlyxTestCase, appended_regex, join_regex
+from harness import (BANNER, DONE, NOT_GLUED, PlyxTestCase, appended_regex,
+                     join_regex)
 
 
 # What the appender may print for a part it cannot copy before the joiner
@@ -22,8 +23,8 @@ class NoJoinTest(PlyxTestCase):
         for name in ["nothere.001", "photo001.jpg", "sub/x.001"]:
             with self.subTest(name=name):
                 result = self.run_plyx(name)
-                self.check_run(result, 0, out="File %s not found.\n" % name,
-                               err=DONE)
+                self.check_run(result, NOT_GLUED,
+                               out="File %s not found.\n" % name, err=DONE)
         self.assertEqual(self.listdir(), [])
 
     def test_not_a_first_part(self):
@@ -36,7 +37,7 @@ class NoJoinTest(PlyxTestCase):
             with self.subTest(name=name):
                 result = self.run_plyx(name)
                 self.check_run(
-                    result, 0,
+                    result, NOT_GLUED,
                     out="File %s is not first part of splitted file!\n" % name,
                     err=DONE)
                 self.assertEqual(self.listdir(), before)
@@ -45,7 +46,7 @@ class NoJoinTest(PlyxTestCase):
         # The first part ".001" has an empty result name.
         self.make_parts({".001": 100, ".002": 50})
         result = self.run_plyx(".001")
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, NOT_GLUED, err=DONE)
         self.check_pattern(result.out,
                            re.escape("\nMaking file ...\n"
                                      "Cann't open file for output :\n") +
@@ -85,7 +86,7 @@ class FailedAppendTest(PlyxTestCase):
                         appended.append((name, size))
                     number = len(appended) + 1
                     result = self.run_plyx("x.001", *options)
-                    self.check_run(result, 0, err=DONE)
+                    self.check_run(result, NOT_GLUED, err=DONE)
                     expected = (
                         re.escape("\nMaking file x...\n") +
                         appended_regex(appended) +
@@ -114,7 +115,7 @@ class FailedAppendTest(PlyxTestCase):
             with self.subTest(options=options):
                 result = self.run_plyx("x.001", *options)
                 self.check_run(
-                    result, 0,
+                    result, NOT_GLUED,
                     out="Unable to delete locked or unaccesible file x.\n"
                         "Cann't continue. Unable to delete target file x\n",
                     err=DONE)

@@ -12,8 +12,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import (BANNER, DONE, MiB, TIMES, Config, PlyxTestCase, Result,
-                     appended_regex, data)
+from harness import (BANNER, DONE, NOT_GLUED, MiB, TIMES, Config,
+                     PlyxTestCase, Result, appended_regex, data)
 
 
 # Each set's parts: several whole blocks of the 1 MiB buffer and a rest.
@@ -36,31 +36,6 @@ class RealFaultTestCase(PlyxTestCase):
             self.skipTest("native binary only: the faults are made with "
                           "Linux mounts, resource limits and strace")
         super().setUp()
-
-    # --- scratch file systems -----------------------------------------
-
-    def small_tmpfs(self, size):
-        """A tmpfs of `size` bytes in the scratch folder, unmounted at the
-        end; the test is skipped where mounting is not permitted."""
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        where = os.path.join(self.root, "tmpfs")
-        os.mkdir(where)
-        done = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size,
-             "tmpfs", where], stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode != 0:
-            self.skipTest("mount is not permitted here: %s" %
-                          done.stdout.decode("latin-1").strip())
-        self.addCleanup(self._unmount, where)
-        return where
-
-    @staticmethod
-    def _unmount(where):
-        if subprocess.run(["umount", where], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run(["umount", "-l", where], check=False)
 
     @staticmethod
     def remount_read_only(where):
@@ -126,7 +101,7 @@ class RealFaultTestCase(PlyxTestCase):
         first bytes (`kept` of them when given) or gone with /s+. Returns
         the bytes the result kept (None when smart mode deleted it). `err`
         is the error stream, None when the caller checks it."""
-        self.assertEqual(result.status, 0, repr(result))
+        self.assertEqual(result.status, NOT_GLUED, repr(result))
         if err is not None:
             self.assertEqual(result.err, err, repr(result))
         smart = "/s+" in options
@@ -272,7 +247,7 @@ class ReadOnlyFolderTest(RealFaultTestCase):
         for options in OPTION_SETS:
             with self.subTest(options=options):
                 result = self.run_in(folder, "x.001", *options)
-                self.check_run(result, 0,
+                self.check_run(result, NOT_GLUED,
                                out="\nMaking file x...\n"
                                "Cann't open file for output x:\n%s\n" % reason,
                                err=DONE)
@@ -285,7 +260,7 @@ class ReadOnlyFolderTest(RealFaultTestCase):
         for options in OPTION_SETS:
             with self.subTest(options=options):
                 result = self.run_in(folder, "x.001", "/o+", *options)
-                self.check_run(result, 0,
+                self.check_run(result, NOT_GLUED,
                                out="Unable to delete locked or unaccesible "
                                "file x.\nCann't continue. Unable to "
                                "delete target file x\n",

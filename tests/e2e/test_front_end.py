@@ -6,8 +6,8 @@ import re
 import stat
 import unittest
 
-from harness import (BANNER, HELP_TEXT, Config, PlyxTestCase, flags,
-                     join_regex, listing)
+from harness import (BANNER, HELP_TEXT, NOT_GLUED, Config, PlyxTestCase,
+                     flags, join_regex, listing)
 
 GOOD_BYE = HELP_TEXT + "Good bye!\n"
 RESET_DONE = "Settings resetted to default. Other command not processed.\n"
@@ -101,7 +101,7 @@ class PlainWordTest(FrontEndTestCase):
         if self.wine():
             self.skipTest("Windows names cannot hold control characters")
         result = self.run_plyx("bell\x07esc\x1b[2J.001")
-        self.check_run(result, 0, out="File bell?esc?[2J.001 not found.\n",
+        self.check_run(result, NOT_GLUED, out="File bell?esc?[2J.001 not found.\n",
                        err=BANNER + "All done.\n")
         contents = self.make_parts({"t\tab.001": 200, "t\tab.002": 100})
         result = self.run_plyx("t\tab.001")
@@ -294,7 +294,7 @@ class BannerAndListingTest(FrontEndTestCase):
                 result = self.run_plyx("none.001", *args)
                 in_effect = dict(in_effect, bVerbose=1)
                 self.check_run(
-                    result, 0,
+                    result, NOT_GLUED,
                     out=listing(in_effect) + "File none.001 not found.\n",
                     err=BANNER + "All done.\n")
                 self.assertEqual(self.stored_settings(), seeded,

@@ -10,8 +10,8 @@ import termios
 import time
 import unittest
 
-from harness import (BANNER, DONE, OVERWRITE, Config, MiB, PlyxTestCase, data,
-                     join_regex)
+from harness import (BANNER, DONE, NOT_GLUED, OVERWRITE, Config, MiB,
+                     PlyxTestCase, data, join_regex)
 
 OLD = b"the result of an earlier run\n"
 
@@ -177,7 +177,7 @@ class TypeAheadTest(PlyxTestCase):
             "shows:\n%s\nerror stream: %r" % (session.screen(), session.err))
         self.answer(session, OVERWRITE.rstrip() % "b", ["n"])
         status = session.wait()
-        self.assertEqual(status, 0, session.screen())
+        self.assertEqual(status, NOT_GLUED, session.screen())
         self.assertEqual(session.err.decode("latin-1"),
                          self.nl(BANNER + "User break.\n"),
                          "error stream; the terminal shows:\n%s" %
@@ -280,10 +280,10 @@ class ControlCharacterTest(PlyxTestCase):
                     self.write(self.name(part), data(size, number))
                 self.write(self.name(names[1]), b"")
                 result = self.run_plyx(self.name(names[0]), "/o-")
-                self.check_run(result, 0, out=OVERWRITE % out_name,
+                self.check_run(result, NOT_GLUED, out=OVERWRITE % out_name,
                                err=BANNER + "User break.\n")
                 result = self.run_plyx(self.name(names[0]), "/o+")
-                self.check_run(result, 0, err=DONE)
+                self.check_run(result, NOT_GLUED, err=DONE)
                 self.check_pattern(
                     result.out,
                     re.escape("File %s successfully deleted.\n"
@@ -296,7 +296,7 @@ class ControlCharacterTest(PlyxTestCase):
                         (names[1], "File %s is not first part of splitted "
                                    "file!\n")]:
                     result = self.run_plyx(self.name(first))
-                    self.check_run(result, 0,
+                    self.check_run(result, NOT_GLUED,
                                    out=message % self.text(
                                        first.replace(raw, shown)),
                                    err=DONE)
@@ -306,7 +306,7 @@ class ControlCharacterTest(PlyxTestCase):
                 os.remove(self.path(self.name(base)))
                 session = self.start_in_terminal(self.name(names[0]))
                 session.expect("Making file %s..." % out_name)
-                self.assertEqual(session.wait(), 0, session.screen())
+                self.assertEqual(session.wait(), NOT_GLUED, session.screen())
                 shown_text = session.raw.decode("utf-8", errors="replace")
                 bad = re.findall("[\u0080-\u009f\ufffd]", shown_text)
                 self.assertEqual(bad, [], "C1 controls or stray bytes reached "

@@ -10,7 +10,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (BANNER, DONE, OVERWRITE, MiB, PlyxTestCase,
+from harness import (BANNER, DONE, NOT_GLUED, OVERWRITE, MiB, PlyxTestCase,
                      appended_regex, data, join_regex)
 
 HEADING = "\nFinding FETCHPOST-splitted files..."
@@ -140,7 +140,7 @@ class OldResultBesideABrokenSetTest(FileKindTestCase):
                     self.write(output, OLD)
                     self.old_name = output
                     result = self.run_plyx(word, *options)
-                    self.check_run(result, 0, err=err)
+                    self.check_run(result, NOT_GLUED, err=err)
                     self.check_pattern(result.out,
                                        re.escape(heading) + pattern)
                     self.check_untouched(contents, case)
@@ -154,7 +154,7 @@ class OldResultBesideABrokenSetTest(FileKindTestCase):
         for word, options, err, heading in self.runs("x.001"):
             with self.subTest(command=word, options=options):
                 result = self.run_plyx(word, *options, preexec_fn=as_user)
-                self.check_run(result, 0,
+                self.check_run(result, NOT_GLUED,
                                out=heading + "I/O error while appending "
                                "x.001 to x:\nPermission denied\n", err=err)
                 os.chmod(self.path("x.001"), 0o644)
@@ -173,15 +173,16 @@ class OldResultBesideABrokenSetTest(FileKindTestCase):
                            "Cann't continue. Unable to delete target file "
                            "x.001\n")
                 result = self.run_plyx("all", *options)
+                # x.001.001 was not glued.
                 self.check_run(
-                    result, 0,
+                    result, NOT_GLUED,
                     err=BANNER + "1 splitted files succesfully glued.\n")
                 self.check_pattern(
                     result.out, re.escape(HEADING) +
                     join_regex("x", [("x.001", 500), ("x.002", 300)]) +
                     re.escape(refused))
                 result = self.run_plyx("x.001.001", *options)
-                self.check_run(result, 0, out=refused, err=DONE)
+                self.check_run(result, NOT_GLUED, out=refused, err=DONE)
                 for name, content in contents.items():
                     self.assertTrue(self.read(name) == content,
                                     "%s was changed" % name)
@@ -233,7 +234,7 @@ class NumberedFromZeroTest(FileKindTestCase):
             self.clear()
             self.write("photo010.jpg", data(100, 1))
             result = self.run_plyx("photo010.jpg")
-            self.check_run(result, 0, out="File photo010.jpg is not first "
+            self.check_run(result, NOT_GLUED, out="File photo010.jpg is not first "
                            "part of splitted file!\n", err=DONE)
             self.assertEqual(self.listdir(), ["photo010.jpg"])
 
@@ -260,7 +261,7 @@ class NumberedFromZeroTest(FileKindTestCase):
             if name != "x9000":
                 self.write(name, saved[name])
         result = self.run_plyx("x01", "/d+")
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, NOT_GLUED, err=DONE)
         self.check_pattern(
             result.out,
             re.escape("\nMaking file x_all...\n") +
@@ -340,7 +341,7 @@ class PartIsTheResultTest(FileKindTestCase):
                 self.clear()
                 contents = self.make_entries(entries)
                 result = self.run_plyx("a.001", *options)
-                self.check_run(result, 0, err=DONE)
+                self.check_run(result, NOT_GLUED, err=DONE)
                 smart = "/s+" in options
                 self.check_pattern(
                     result.out,
@@ -380,7 +381,7 @@ class NotARegularFileTest(FileKindTestCase):
                     self.write("x", OLD)
                     self.old_name = "x"
                     result = self.run_plyx(word, *options, timeout=20)
-                    self.check_run(result, 0,
+                    self.check_run(result, NOT_GLUED,
                                    out=heading + "I/O error while appending "
                                    "x.001 to x:\nNot a regular file\n",
                                    err=err)
@@ -395,7 +396,7 @@ class NotARegularFileTest(FileKindTestCase):
                                                   "x.002": entry,
                                                   "x.003": 100})
                     result = self.run_plyx("x.001", *options, timeout=20)
-                    self.check_run(result, 0, err=DONE)
+                    self.check_run(result, NOT_GLUED, err=DONE)
                     self.check_pattern(
                         result.out,
                         re.escape("\nMaking file x...\n") +
@@ -419,7 +420,7 @@ class NotARegularFileTest(FileKindTestCase):
             with self.subTest(name=name):
                 result = self.run_plyx(name, "/o+", "/d+", timeout=60)
                 out = result.out.replace("\r\n", "\n")
-                self.assertEqual(result.status, 0, repr(result))
+                self.assertEqual(result.status, NOT_GLUED, repr(result))
                 # The part's name or the result's, which is the device
                 # name without the extension.
                 device = name.split(".")[0]
@@ -528,7 +529,7 @@ class ReadOnlyTargetTest(LinkTestCase):
                 os.chmod(self.dir, 0o777)
             self.check_target(target)
             self.assertTrue(os.path.islink(self.path("x")))
-            self.check_run(result, 0,
+            self.check_run(result, NOT_GLUED,
                            out="Unable to delete locked or unaccesible file "
                                "x.\nCann't continue. Unable to delete target "
                                "file x\n", err=DONE)
@@ -589,7 +590,7 @@ class BusyFileTest(FileKindTestCase):
         self.write("x", b"old result")
         self.bind_mount(covering, self.path("x"))
         result = self.run_plyx("x.001", "/o+")
-        self.check_run(result, 0,
+        self.check_run(result, NOT_GLUED,
                        out="Unable to delete locked or unaccesible file x.\n"
                            "Cann't continue. Unable to delete target file "
                            "x\n", err=DONE)

@@ -8,8 +8,8 @@ import os
 import re
 import unittest
 
-from harness import (BANNER, DONE, PlyxTestCase, appended_regex, data,
-                     join_regex)
+from harness import (BANNER, DONE, GLUED, NOT_GLUED, PlyxTestCase,
+                     appended_regex, data, join_regex)
 
 SIZES = {"a.001": 300000, "a.002": 200000, "a.003": 100000}
 REPLACED = ("Error: a was replaced or removed by another program while it "
@@ -80,10 +80,17 @@ class RaceTestCase(PlyxTestCase):
                             (what, gone, len(self.read("a")),
                              len(self.whole)))
 
+    @staticmethod
+    def second_status(second):
+        """A second run glues its set unless, under wine, it could not
+        delete the first run's result."""
+        return (NOT_GLUED if GAVE_UP in second.out.replace("\r\n", "\n")
+                else GLUED)
+
     def check_replaced(self, result, what):
         """The run whose result another program took: every part appended,
         then the message in place of the success line, and no deletion."""
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, NOT_GLUED, err=DONE)
         self.check_pattern(result.out,
                            re.escape("\nMaking file a...\n") +
                            appended_regex(list(self.sizes.items())) +
@@ -109,7 +116,7 @@ class SecondRunTest(RaceTestCase):
                     os.remove(self.path("a"))
                 else:
                     second = self.run_plyx("a.001", *options)
-                    self.check_run(second, 0)
+                    self.check_run(second, self.second_status(second))
                 self.check_still_held(first, "the other program was done")
                 result = first.finish()
                 self.check_nothing_lost(case)
@@ -160,7 +167,8 @@ class SecondRunTest(RaceTestCase):
             self.assertEqual(self.listdir(), sorted(list(SIZES) + ["a"]),
                              "the first run deleted parts that the second "
                              "still reads")
-        self.check_run(second.finish(), 0, err=DONE)
+        self.check_run(second.finish(), self.second_status(second.finish()),
+                       err=DONE)
         self.check_nothing_lost("at the end")
         self.assertEqual(self.read("a"), self.whole)
 
@@ -193,7 +201,7 @@ class SecondRunTest(RaceTestCase):
         os.write(fd, intruder)
         os.close(fd)
         result = run.finish()
-        self.check_run(result, 0,
+        self.check_run(result, NOT_GLUED,
                        out="File %s successfully deleted.\n"
                            "\nMaking file %s...\n"
                            "Cann't open file for output %s:\nFile exists\n" %

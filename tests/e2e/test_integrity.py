@@ -7,7 +7,8 @@ import os
 import re
 import unittest
 
-from harness import BANNER, MiB, appended_regex, data, join_regex
+from harness import (BANNER, NOT_GLUED, MiB, appended_regex, data,
+                     join_regex)
 from integrity import (CRC32, DONE, MD5, SHA1, SHA256, SHA512,
                        IntegrityTestCase, deleted, digest)
 
@@ -549,7 +550,7 @@ class EqualSizeTest(IntegrityTestCase):
                     result = self.run_plyx("archive.zip.001", *options)
                     delete = "/d+" in options
                     if proof is None:
-                        self.check_run(result, 0, err=DONE)
+                        self.check_run(result, NOT_GLUED, err=DONE)
                         self.check_pattern(result.out, re.escape(
                             "\nMaking file archive.zip...\n") +
                             appended_regex(self.sizes(self.parts)) +
@@ -589,7 +590,7 @@ class BatchTest(IntegrityTestCase):
         self.flip("beta.bin.002", 1000)
         beta_parts = [(n, self.read(n)) for n, _ in beta_good]
         result = self.run_plyx("all", "/d+", "/s+")
-        self.check_run(result, 0,
+        self.check_run(result, NOT_GLUED,
                        err=BANNER + "1 splitted files succesfully glued.\n")
         expected = (
             re.escape("\nFinding FETCHPOST-splitted files...") +

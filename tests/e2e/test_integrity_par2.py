@@ -6,7 +6,7 @@ import os
 import re
 import unittest
 
-from harness import MiB
+from harness import NOT_GLUED, MiB
 from integrity import MD5, IntegrityTestCase, digest
 
 PART_NAMES = ["archive.zip.%03d" % n for n in (1, 2, 3)]
@@ -216,7 +216,7 @@ class Par2OverResultTest(Par2TestCase):
         parts = self.on_disk()
         result = self.run_plyx("archive.zip.001", "/d+", "/s+")
         joined = b"".join(c for _, c in parts)
-        self.check_run(result, 0)
+        self.check_run(result, NOT_GLUED)
         self.check_pattern(result.out, self.failed_after_parts(
             parts, self.mismatch(MD5, "archive.zip", "archive.zip.par2",
                                  digest(MD5, self.original),

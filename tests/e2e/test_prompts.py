@@ -5,8 +5,8 @@ import os
 import re
 import unittest
 
-from harness import (BANNER, OVERWRITE, DELETE, KEY_CTRL_C, KEY_F7, KEY_UP,
-                     PlyxTestCase, join_regex)
+from harness import (BANNER, DELETE, GLUED, KEY_CTRL_C, KEY_F7, KEY_UP,
+                     NOT_GLUED, OVERWRITE, PlyxTestCase, join_regex)
 
 DELETED = "File %s successfully deleted."
 CLEARING = "Clearing read-only attribute ..."
@@ -21,9 +21,9 @@ class PromptTestCase(PlyxTestCase):
                          "\n%s" % (text, screen))
         return lines[0]
 
-    def finish(self, session, err):
-        status = session.wait()
-        self.assertEqual(status, 0, "exit status; the terminal shows:\n%s" %
+    def finish(self, session, err, status=GLUED):
+        self.assertEqual(session.wait(), status,
+                         "exit status; the terminal shows:\n%s" %
                          session.screen())
         self.assertEqual(session.err.decode("latin-1"), self.nl(err),
                          "error stream; the terminal shows:\n%s" %
@@ -65,9 +65,10 @@ class OverwriteQuestionTest(PromptTestCase):
                                  session.screen()))
                 self.assertNotIn("Making file", session.screen())
                 self.answer(session, OVERWRITE.rstrip() % "x", keys[-1:])
-                screen = self.finish(session, BANNER + ("All done.\n"
-                                                        if replaced else
-                                                        "User break.\n"))
+                screen = self.finish(
+                    session,
+                    BANNER + ("All done.\n" if replaced else "User break.\n"),
+                    GLUED if replaced else NOT_GLUED)
                 line = self.line_with(screen, OVERWRITE.rstrip() % "x")
                 if replaced:
                     self.assertRegex(line, "^" + re.escape(OVERWRITE % "x") +
@@ -103,7 +104,7 @@ class OverwriteQuestionTest(PromptTestCase):
         self.make_set("b")
         session = self.start_in_terminal("all")
         self.answer(session, OVERWRITE.rstrip() % "a", ["n"])
-        screen = self.finish(session, BANNER + "User break.\n")
+        screen = self.finish(session, BANNER + "User break.\n", NOT_GLUED)
         self.assertNotIn("Making file", screen)
         self.assertEqual(self.read("a"), OLD)
         self.assertEqual(self.read("b"), OLD)
@@ -111,7 +112,7 @@ class OverwriteQuestionTest(PromptTestCase):
     def test_without_a_terminal_the_question_breaks_off(self):
         self.make_set()
         result = self.run_plyx("x.001")
-        self.check_run(result, 0, out=OVERWRITE % "x",
+        self.check_run(result, NOT_GLUED, out=OVERWRITE % "x",
                        err=BANNER + "User break.\n")
         self.assertEqual(self.read("x"), OLD)
 
@@ -192,7 +193,7 @@ class ReadOnlyQuestionTest(PromptTestCase):
         session = self.start_in_terminal("x.001")
         position = self.answer(session, OVERWRITE.rstrip() % "x", ["y"])
         self.answer(session, DELETE.rstrip() % "x", ["n"], after=position)
-        screen = self.finish(session, BANNER + "All done.\n")
+        screen = self.finish(session, BANNER + "All done.\n", NOT_GLUED)
         self.assertIn(OVERWRITE % "x" + "y" + DELETE % "x" +
                       "nCann't continue. Unable to delete target file x\n",
                       screen + "\n")

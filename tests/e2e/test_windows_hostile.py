@@ -8,8 +8,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (BANNER, DONE, OVERWRITE, DELETE, Config, PlyxTestCase,
-                     appended_regex, join_regex)
+from harness import (BANNER, DELETE, DONE, GLUED, NOT_GLUED, OVERWRITE, Config,
+                     PlyxTestCase, appended_regex, join_regex)
 
 CHANGED = "Unable to delete %s - Part file changed after it was joined.\n"
 
@@ -88,7 +88,7 @@ class DeviceNameTest(WineTestCase):
                         out += "".join("File %s successfully deleted.\n" % n
                                        for n in made)
                         made = []
-                    self.check_run(result, 0, out=out, err=DONE)
+                    self.check_run(result, NOT_GLUED, out=out, err=DONE)
                     self.assertEqual(self.listdir(), sorted(["sub"] + made))
                     self.assertEqual(os.listdir(self.path("sub")), [])
                     for name in made:
@@ -108,7 +108,7 @@ class PartIsResultTest(WineTestCase):
                 contents = self.make_parts({"x.001": 3000, "x.003": 1000})
                 os.symlink("x", self.path("x.002"))
                 result = self.run_plyx("x.001", *options)
-                self.check_run(result, 0, err=DONE)
+                self.check_run(result, NOT_GLUED, err=DONE)
                 pattern = (re.escape("\nMaking file x...\n") +
                            appended_regex([("x.001", 3000)]) +
                            re.escape("Part: 002\tFile: x.002\n"
@@ -139,9 +139,9 @@ class ChangedUnderAQuestionTest(WineTestCase):
         session.expect(DELETE.rstrip() % "x.001")
         return contents, session
 
-    def finish(self, session):
+    def finish(self, session, status):
         self.answer(session, DELETE.rstrip() % "x.001", ["y"])
-        self.assertEqual(session.wait(), 0, session.screen())
+        self.assertEqual(session.wait(), status, session.screen())
         self.assertEqual(session.err.decode("latin-1"), self.nl(DONE))
         return session.screen()
 
@@ -158,7 +158,7 @@ class ChangedUnderAQuestionTest(WineTestCase):
         stat = os.stat(self.path("x.003"))
         os.utime(self.path("x.003"), ns=(stat.st_atime_ns,
                                          stat.st_mtime_ns + 10 ** 10))
-        screen = self.finish(session)
+        screen = self.finish(session, GLUED)
         self.assertIn("\n".join([
             DELETE % "x.001" + "y", "Clearing read-only attribute ...",
             "File x.001 successfully deleted.",
@@ -178,7 +178,7 @@ class ChangedUnderAQuestionTest(WineTestCase):
             second = self.run_plyx("x.001", "/d+", "/o+", "/r+")
         self.check_run(second, 0, err=DONE)
         self.assertEqual(self.listdir(), ["x"])
-        screen = self.finish(session)
+        screen = self.finish(session, NOT_GLUED)
         self.assertIn("\n".join([
             DELETE % "x.001" + "y", "Clearing read-only attribute ...",
             "Unable to delete x.001 - No such file or directory.",
@@ -202,7 +202,7 @@ class TypeAheadTest(WineTestCase):
         # one must be thrown away, not taken for All.
         session.send("ya")
         self.answer(session, OVERWRITE.rstrip() % "b", ["n"])
-        self.assertEqual(session.wait(), 0, session.screen())
+        self.assertEqual(session.wait(), NOT_GLUED, session.screen())
         self.assertEqual(session.err.decode("latin-1"),
                          self.nl(BANNER + "User break.\n"))
         self.assertIn(OVERWRITE % "b" + "n", session.screen())

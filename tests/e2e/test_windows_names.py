@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import BANNER, DONE, OVERWRITE, MiB, PlyxTestCase, join_regex
+from harness import (BANNER, DONE, NOT_GLUED, OVERWRITE, MiB, PlyxTestCase,
+                     join_regex)
 from test_faults import OPTION_SETS, SIZES, RealFaultTestCase
 
 HEADING = "\nFinding FETCHPOST-splitted files..."
@@ -250,7 +251,7 @@ class TrailingDotTest(WineTestCase):
         for spelled in ["s.bin.001.", "s.bin.001 ", "s.bin.001. .."]:
             with self.subTest(spelled=spelled):
                 result = self.run_plyx(spelled, "/d+")
-                self.check_run(result, 0, out=None, err=DONE)
+                self.check_run(result, NOT_GLUED, out=None, err=DONE)
                 self.assertEqual(result.out, twin.out)
                 self.assertEqual(self.listdir(), sorted(["s.bin"] +
                                                          list(sizes)))
@@ -263,7 +264,7 @@ class TrailingDotTest(WineTestCase):
                 ("s.bin.002.",
                  "File s.bin.002. is not first part of splitted file!\n")]:
             with self.subTest(spelled=spelled):
-                self.check_run(self.run_plyx(spelled), 0, out=message,
+                self.check_run(self.run_plyx(spelled), NOT_GLUED, out=message,
                                err=DONE)
 
 

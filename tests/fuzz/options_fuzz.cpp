@@ -47,8 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(value == 0 || value == 1 || value == current);
       if (has) Check(value == 1);
     }
-    const auto tail = plyx::OptionTail(name);
-    Check(has == (tail && tail->empty() ? 1 : 0));
   }
   return 0;
 }

@@ -112,7 +112,7 @@ TEST(Driver, SaveStoresTheFlagsInEffect) {
   for (const auto& c : cases) {
     FakePlatform fake;
     fake.registry[kKey]["bsmart"] = Dword(7);
-    EXPECT_EQ(RunPlyxWith(fake, c.words), 0);
+    EXPECT_EQ(RunPlyxWith(fake, c.words), 2);  // x.001 is not there
     EXPECT_EQ(fake.registry[kKey]["bsmart"], Dword(c.smart));
     EXPECT_EQ(fake.registry[kKey]["bsilentoverwrite"], Dword(c.overwrite));
     EXPECT_EQ(fake.out,
@@ -124,7 +124,7 @@ TEST(Driver, SaveStoresTheFlagsInEffect) {
 
 TEST(Driver, VerboseShowsTheFlagsInEffectBeforeSaving) {
   FakePlatform fake;
-  EXPECT_EQ(RunPlyxWith(fake, {"/V", "x.001", "/d", "/save", "/nologo"}), 0);
+  EXPECT_EQ(RunPlyxWith(fake, {"/V", "x.001", "/d", "/save", "/nologo"}), 2);
   EXPECT_EQ(fake.out,
             "Current settings:\n"
             "\tdelete source files after concatenation\n"
@@ -137,33 +137,63 @@ TEST(Driver, VerboseShowsTheFlagsInEffectBeforeSaving) {
   EXPECT_EQ(fake.err, "All done.\n");
 }
 
-TEST(Driver, OneSetEndsWithAllDoneWhateverTheJoinSaid) {
-  FakePlatform fake;
-  fake.AddFile("a.001", 10);
-  fake.AddFile("a.002", 5);
-  EXPECT_EQ(RunPlyxWith(fake, {"a.001", "b.001"}), 0);
-  EXPECT_EQ(fake.err, std::string(kBanner) + "All done.\n");
-  EXPECT_EQ(fake.files["a"].data.size(), 15u);
-  EXPECT_EQ(fake.Exists("b"), false);
+TEST(Driver, OneSetEndsWithAllDoneAndAStatusThatSaysWhetherItWasGlued) {
+  struct {
+    const char* name;
+    int status;
+  } cases[] = {{"a.001", 0}, {"b.001", 2}, {"c.001", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.AddFile("a.001", 10);
+    fake.AddFile("a.002", 5);
+    fake.AddFile("c.001", 10);  // a single part
+    EXPECT_EQ(RunPlyxWith(fake, {c.name, "a.001"}), c.status);
+    EXPECT_EQ(fake.err, std::string(kBanner) + "All done.\n");
+    // Only the first plain word is joined.
+    EXPECT_EQ(fake.Exists("a"), c.status == 0);
+  }
 }
 
 TEST(Driver, BatchJoinsEveryFirstPartAndCountsTheJoinedOnes) {
-  FakePlatform fake;
-  fake.AddFile("a.001", 10);
-  fake.AddFile("a.002", 5);
-  fake.AddFile("b.001", 10);  // a single part: not counted
-  fake.AddFile("c.001", 10);
-  fake.AddFile("c.002", 5);
-  fake.useListing = true;
-  fake.listing = {".", "..", "a.001", "b.001", "c.001"};
-  EXPECT_EQ(RunPlyxWith(fake, {"ALL", "/nologo"}), 0);
-  EXPECT_EQ(fake.out.rfind("\nFinding FETCHPOST-splitted files...\nMaking "
-                           "file a...\n",
-                           0),
-            0u);
-  EXPECT_NE(fake.out.find("Error: only one part founded!\nMaking file c...\n"),
-            std::string::npos);
-  EXPECT_EQ(fake.err, "2 splitted files succesfully glued.\n");
+  // The status is 0 only when every set found was glued; a set that fails
+  // does not stop the ones after it.
+  struct {
+    std::vector<std::string> listing;
+    const char* shown;
+    const char* err;
+    int status;
+  } cases[] = {
+      {{".", "..", "a.001", "b.001", "c.001"},
+       "Error: only one part founded!\nMaking file c...\n",
+       "2 splitted files succesfully glued.\n",
+       2},
+      {{"a.001", "c.001", "..", "."},
+       "glued together!\n\nMaking file c...\n",
+       "2 splitted files succesfully glued.\n",
+       0},
+      {{"b.001"},
+       "Error: only one part founded!",
+       "0 splitted files succesfully glued.\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.AddFile("a.001", 10);
+    fake.AddFile("a.002", 5);
+    fake.AddFile("b.001", 10);  // a single part: not counted
+    fake.AddFile("c.001", 10);
+    fake.AddFile("c.002", 5);
+    fake.useListing = true;
+    fake.listing = c.listing;
+    EXPECT_EQ(RunPlyxWith(fake, {"ALL", "/nologo"}), c.status);
+    EXPECT_EQ(fake.out.rfind("\nFinding FETCHPOST-splitted files...\nMaking "
+                             "file ",
+                             0),
+              0u);
+    EXPECT_NE(fake.out.find(c.shown), std::string::npos) << fake.out;
+    EXPECT_EQ(fake.err, c.err);
+  }
 }
 
 TEST(Driver, BatchWithoutFirstPartsFails) {
@@ -183,7 +213,7 @@ TEST(Driver, UserBreakEndsTheBatch) {
     fake.AddFile(name, 4);
   }
   fake.keys = {'n'};
-  EXPECT_EQ(RunPlyxWith(fake, {"all"}), 0);
+  EXPECT_EQ(RunPlyxWith(fake, {"all"}), 2);
   EXPECT_EQ(fake.err, std::string(kBanner) + "User break.\n");
   EXPECT_FALSE(fake.Exists("b"));
 }

@@ -9,8 +9,8 @@
 #include "join/appender.h"
 #include "join/naming.h"
 #include "platform/ascii.h"
-#include "platform/text.h"
 #include "platform/name_rules.h"
+#include "platform/text.h"
 
 namespace plyx::testing {
 namespace {

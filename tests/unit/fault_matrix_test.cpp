@@ -18,6 +18,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "fake_platform.h"
+#include "flags.h"
 #include "join/appender.h"
 #include "join/deletion.h"
 #include "join/joiner.h"
@@ -29,6 +30,7 @@ using testing::ExitCalled;
 using testing::FakeFile;
 using testing::FakePlatform;
 using testing::Fault;
+using testing::Flags;
 using testing::kEBUSY;
 using testing::kEFBIG;
 using testing::kEIO;
@@ -638,7 +640,12 @@ TEST_P(JoinUnderFault, LosesNoByteAndTellsWhatHappened) {
   const MatrixCase& c = GetParam();
   const std::vector<std::string>& parts = SetData(c.small);
   FakePlatform fake;
-  g_settings = Settings{1, c.bDelete, 1, c.bSmart, 1};
+  g_settings = Flags()
+                   .Verbose()
+                   .Delete(c.bDelete)
+                   .SilentDeleteRO()
+                   .Smart(c.bSmart)
+                   .SilentOverwrite();
   for (int i = 1; i <= kParts; ++i) {
     fake.AddFile(PartName(i), parts[static_cast<size_t>(i - 1)],
                  c.readOnlyPart == i);

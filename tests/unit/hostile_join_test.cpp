@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "fake_platform.h"
+#include "flags.h"
 #include "join/deletion.h"
 #include "join/joiner.h"
 #include "join/naming.h"
@@ -19,6 +20,7 @@ namespace {
 
 using testing::ExitCalled;
 using testing::FakePlatform;
+using testing::Flags;
 using testing::kCharacter224;
 
 std::string Deleted(const std::string& name) {
@@ -39,12 +41,12 @@ std::string Deleted(const std::string& name) {
 
 class HostileJoin : public ::testing::Test {
  protected:
-  void SetUp() override { g_settings = Settings{0, 1, 0, 0, 1}; }
+  void SetUp() override { g_settings = Flags().Delete().SilentOverwrite(); }
 
   // A fresh run on a fresh three-part set, for the next case of a table.
   void StartCase() {
     FakePlatform::ResetProgramState();
-    g_settings = Settings{0, 1, 0, 0, 1};
+    g_settings = Flags().Delete().SilentOverwrite();
     fake_.files.clear();
     fake_.removed.clear();
     fake_.out.clear();
@@ -262,7 +264,8 @@ TEST_F(HostileJoin, AnOldResultStaysWhenTheSetCannotStart) {
     for (const int silent : {0, 1}) {
       SCOPED_TRACE(std::string(c.what) + (silent ? " /o+" : " /o-"));
       FakePlatform fake;
-      g_settings = Settings{0, 1, 1, 1, silent};
+      g_settings =
+          Flags().Delete().SilentDeleteRO().Smart().SilentOverwrite(silent);
       c.make(fake);
       fake.AddFile("a.zip", "the user's document");
       const size_t entries = fake.files.size();
@@ -289,7 +292,7 @@ TEST_F(HostileJoin, ADeviceInTheResultsPlaceIsLeftAlone) {
 // x.001 is part 1 of set x and, named x.001.001 ..., the result of another
 // set: joining that one must not destroy the part.
 TEST_F(HostileJoin, AResultNamedLikeAnotherSetsPartIsNotReplaced) {
-  g_settings = Settings{0, 1, 1, 1, 1};
+  g_settings = Flags().Delete().SilentDeleteRO().Smart().SilentOverwrite();
   AddSet("x.", {100, 50});
   AddSet("x.001.", {30, 20});
   const std::string part = fake_.files["x.001"].data;
@@ -308,7 +311,7 @@ TEST_F(HostileJoin, AResultNamedLikeAnotherSetsPartIsNotReplaced) {
 }
 
 TEST_F(HostileJoin, ALinkInTheResultsPlaceIsAskedAboutAndRemovedAsALink) {
-  g_settings = Settings{0, 0, 0, 0, 0};
+  g_settings = Flags();
   AddSet();
   fake_.AddLink("a.zip", "/elsewhere/new");
   fake_.keys = {'y'};
@@ -328,7 +331,7 @@ TEST_F(HostileJoin, ASetNumberedFromZeroBeginsThere) {
   for (const char* named : {"f.001", "f.000"}) {
     SCOPED_TRACE(named);
     FakePlatform fake;
-    g_settings = Settings{0, 1, 0, 0, 1};
+    g_settings = Flags().Delete().SilentOverwrite();
     for (int i = 0; i <= 2; ++i) {
       fake.AddFile(Format("f.%03d", i), i == 2 ? 30 : 100);
     }
@@ -376,7 +379,7 @@ TEST_F(HostileJoin, AGapInWidenedSuffixesIsStillAGap) {
 }
 
 TEST_F(HostileJoin, TypedAheadKeysNeverAnswerAndA224IsACharacter) {
-  g_settings = Settings{0, 0, 0, 0, 0};
+  g_settings = Flags();
   AddSet();
   fake_.AddFile("a.zip", "old");
   // 224 alone is a character ('à' in code page 1252), passed over like any

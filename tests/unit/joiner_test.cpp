@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "fake_platform.h"
+#include "flags.h"
 
 namespace plyx {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using testing::ExitCalled;
 using testing::FakePlatform;
 using testing::Fault;
+using testing::Flags;
 
 // What AppendPart prints for a part below 1 MiB with the clock standing.
 const std::string kSmallPartProgress =
@@ -29,7 +31,7 @@ std::string PartLine(int n, const std::string& name) {
 
 class JoinFixture : public ::testing::Test {
  protected:
-  void SetUp() override { g_settings = Settings{0, 0, 0, 0, 1}; }
+  void SetUp() override { g_settings = Flags().SilentOverwrite(); }
 
   // Parts of the given sizes under "a.zip.NNN"; size 0 leaves a gap.
   void AddParts(const std::vector<size_t>& sizes,
@@ -224,7 +226,7 @@ TEST_F(JoinFixture, ResultThatDidNotReachTheDiskKeepsEveryPart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
     FakePlatform fake;
-    g_settings = Settings{0, c.bDelete, 0, 0, 1};
+    g_settings = Flags().Delete(c.bDelete).SilentOverwrite();
     fake.AddFile("a.zip.001", 10);
     fake.AddFile("a.zip.002", 5);
     fake.faults.push_back({c.operation, "a.zip", 1, testing::kEIO});
@@ -316,7 +318,7 @@ TEST_F(JoinFixture, OverwriteQuestion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.echoed);
     FakePlatform fake;
-    g_settings = Settings{0, 0, 0, 0, 0};
+    g_settings = Flags();
     fake.AddFile("a.zip.001", 10);
     fake.AddFile("a.zip.002", 5);
     fake.AddFile("a.zip", "old");
@@ -338,7 +340,7 @@ TEST_F(JoinFixture, OverwriteQuestion) {
 TEST_F(JoinFixture, DecliningToOverwriteEndsTheRunWithNothingChanged) {
   for (std::vector<int> keys : {std::vector<int>{'N'}, std::vector<int>{}}) {
     FakePlatform fake;
-    g_settings = Settings{0, 1, 1, 1, 0};
+    g_settings = Flags().Delete().SilentDeleteRO().Smart();
     fake.AddFile("a.zip.001", 10);
     fake.AddFile("a.zip.002", 5);
     fake.AddFile("a.zip", "old");
@@ -347,7 +349,7 @@ TEST_F(JoinFixture, DecliningToOverwriteEndsTheRunWithNothingChanged) {
       JoinSplitSet("a.zip.001");
       ADD_FAILURE() << "the run went on";
     } catch (const ExitCalled& exit) {
-      EXPECT_EQ(exit.status, 0);
+      EXPECT_EQ(exit.status, 2);
     }
     EXPECT_EQ(fake.err, "User break.\n");
     EXPECT_EQ(fake.files["a.zip"].data, "old");

@@ -95,22 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
       return CaseName(info.index, text + "for " + info.param.name);
     });
 
-TEST(OptionTail, GivesTheTextBehindTheName) {
+TEST(OptionSwitch, ATailThatIsNoSwitchKeepsTheValue) {
   FakePlatform fake;
   fake.SetArguments({"archive.zip.001", "/D+x", "/ignore"});
-  EXPECT_EQ(OptionTail("d"), "+x");
-  EXPECT_EQ(OptionTail("ignore"), "");
-  EXPECT_FALSE(OptionTail("nologo").has_value());
+  EXPECT_EQ(OptionSwitch("d", 7), 7);
+  EXPECT_EQ(HasOption("d"), 0);
+  EXPECT_EQ(HasOption("ignore"), 1);
+  EXPECT_EQ(HasOption("nologo"), 0);
 }
 
-TEST(OptionTail, TheProgramNameIsNeverAnOption) {
+TEST(OptionSwitch, TheProgramNameIsNeverAnOption) {
   FakePlatform fake;
-  // Started by its absolute path, as POSIX shells and scripts do.
-  fake.arguments = {"/usr/bin/plyx", "-d+", "archive.zip.001"};
-  EXPECT_EQ(OptionTail("usr"), std::nullopt);
-  EXPECT_EQ(ArgumentAt(0), "/usr/bin/plyx");
-  EXPECT_EQ(ArgumentAt(1), "archive.zip.001");
-  EXPECT_EQ(OptionSwitch("d", 0), 1);
+  // A name that would be an option anywhere else, and the absolute path
+  // that POSIX shells and scripts start a program by.
+  for (const char* program : {"-d-", "/usr/bin/plyx"}) {
+    fake.arguments = {program, "/d+", "archive.zip.001"};
+    EXPECT_EQ(ArgumentAt(0), program);
+    EXPECT_EQ(ArgumentAt(1), "archive.zip.001");
+    EXPECT_EQ(OptionSwitch("d", 0), 1);
+    fake.arguments = {program, "archive.zip.001"};
+    EXPECT_EQ(OptionSwitch("d", 1), 1);
+    EXPECT_EQ(HasOption("usr"), 0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "fake_platform.h"
+#include "flags.h"
 #include "join/joiner.h"
 #include "platform/digest.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::CaseName;
 using testing::FakePlatform;
+using testing::Flags;
 
 std::string Hex(DigestAlgorithm algorithm, const std::string& data) {
   return HexOf(DigestOf(algorithm, data.data(), data.size()));
@@ -140,7 +142,7 @@ TEST_P(Proved, AGoodSetPassesAndADamagedOneKeepsEveryPart) {
     FakePlatform fake;
     fake.kernelCopyWorks = copying == 1;
     fake.cloneWorks = copying == 2;
-    g_settings = Settings{0, 1, 0, 1, 1};
+    g_settings = Flags().Delete().Smart().SilentOverwrite();
     const Set set = MakeSet(fake);
     fake.AddFile(c.file, c.text(set));
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
@@ -156,7 +158,7 @@ TEST_P(Proved, AGoodSetPassesAndADamagedOneKeepsEveryPart) {
     SCOPED_TRACE(shorter ? "part 2 a byte short" : "a byte of part 2 flipped");
     FakePlatform fake;
     fake.kernelCopyWorks = true;
-    g_settings = Settings{0, 1, 0, 1, 1};
+    g_settings = Flags().Delete().Smart().SilentOverwrite();
     const Set good = MakeSet(fake);
     fake.AddFile(c.file, c.text(good));
     Set bad = good;
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Proved, ::testing::ValuesIn(kProofCases),
 TEST(ProofTest, AProvedResultNeedsNoGuessFromTheSizes) {
   for (const bool withChecksum : {true, false}) {
     FakePlatform fake;
-    g_settings = Settings{0, 0, 0, 0, 1};
+    g_settings = Flags().SilentOverwrite();
     const std::string a = FakePlatform::Pattern(4096, 1);
     const std::string b = FakePlatform::Pattern(4096, 2);
     fake.AddFile("disk.img.001", a);
@@ -209,7 +211,7 @@ TEST(ProofTest, AProvedResultNeedsNoGuessFromTheSizes) {
 TEST(ProofTest, PartsProvedOneByOneProveTheSetUnlessMoreAreNamed) {
   for (const bool namesAFourth : {false, true}) {
     FakePlatform fake;
-    g_settings = Settings{0, 0, 0, 0, 1};
+    g_settings = Flags().SilentOverwrite();
     std::string sfv;
     for (int i = 1; i <= (namesAFourth ? 4 : 3); ++i) {
       const std::string name = Format("disk.img.%03d", i);
@@ -243,7 +245,7 @@ TEST(ProofTest, ChecksumFilesOfOtherFilesChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     FakePlatform fake;
-    g_settings = Settings{0, 1, 0, 0, 1};
+    g_settings = Flags().Delete().SilentOverwrite();
     MakeSet(fake);
     fake.AddFile(c.file, c.text);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
@@ -278,7 +280,7 @@ TEST(ProofTest, AChecksumFileThatCannotBeHeardKeepsTheParts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform fake;
-    g_settings = Settings{0, 1, 0, 0, 1};
+    g_settings = Flags().Delete().SilentOverwrite();
     MakeSet(fake);
     c.make(fake);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), 1);
@@ -348,7 +350,7 @@ TEST(ProofTest, EveryFileIsHeardAndClaimsAreMerged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform fake;
-    g_settings = Settings{0, 1, 0, 0, 1};
+    g_settings = Flags().Delete().SilentOverwrite();
     const Set set = MakeSet(fake);
     for (const auto& [name, text] : c.files(set)) fake.AddFile(name, text);
     EXPECT_EQ(JoinSplitSet("a.zip.001"), c.joined);
@@ -359,7 +361,7 @@ TEST(ProofTest, EveryFileIsHeardAndClaimsAreMerged) {
 
 TEST(ProofTest, APartStillBeingDownloadedMakesNoJoin) {
   FakePlatform fake;
-  g_settings = Settings{0, 1, 0, 1, 1};
+  g_settings = Flags().Delete().Smart().SilentOverwrite();
   MakeSet(fake);
   fake.AddFile("a.zip.003.aria2", "aria2 control file");
   EXPECT_EQ(JoinSplitSet("a.zip.001"), 0);
@@ -373,7 +375,7 @@ TEST(ProofTest, APartStillBeingDownloadedMakesNoJoin) {
 
 TEST(ProofTest, PartsThatAreWholeFilesAreNeverDeleted) {
   FakePlatform fake;
-  g_settings = Settings{0, 1, 0, 0, 1};
+  g_settings = Flags().Delete().SilentOverwrite();
   const std::string jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00";
   fake.AddFile("photo001.jpg", jpeg + FakePlatform::Pattern(500, 1));
   fake.AddFile("photo002.jpg", jpeg + FakePlatform::Pattern(700, 2));
@@ -387,7 +389,7 @@ TEST(ProofTest, PartsThatAreWholeFilesAreNeverDeleted) {
 
   // A byte split shows the signature in its first part only.
   FakePlatform split;
-  g_settings = Settings{0, 1, 0, 0, 1};
+  g_settings = Flags().Delete().SilentOverwrite();
   split.AddFile("p.jpg.001", jpeg + FakePlatform::Pattern(500, 1));
   split.AddFile("p.jpg.002", FakePlatform::Pattern(300, 2));
   EXPECT_EQ(JoinSplitSet("p.jpg.001"), 1);

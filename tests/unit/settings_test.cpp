@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "flags.h"
 #include "front/settings_store.h"
 
 namespace plyx {
 namespace {
 
 using testing::FakePlatform;
+using testing::Flags;
 
 constexpr const char* kKey = "software\\tessaro\\plyx";
 
@@ -40,43 +42,42 @@ TEST(LoadSettings, EachValueOnItsOwn) {
   EXPECT_EQ(g_settings.bSilentOverwrite, 1);
 }
 
-TEST(ReadSetting, ReportsWhetherTheStoredValueWasUsed) {
+TEST(LoadSettings, TakesTheStoredValueOrZero) {
   FakePlatform fake;
-  int32_t flag = 5;
-  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 0);
-  EXPECT_EQ(flag, 9);
+  g_settings.bDelete = 5;
+  LoadSettings();
+  EXPECT_EQ(g_settings.bDelete, 0);
   fake.registry[kKey]["bdelete"] = Dword(3);
-  EXPECT_EQ(ReadSetting("bDelete", flag, 9), 1);
-  EXPECT_EQ(flag, 3);
+  LoadSettings();
+  EXPECT_EQ(g_settings.bDelete, 3);
 }
 
 // A value of another type than REG_DWORD: up to four bytes fill the flag
-// from its low byte up, more do not fit it.
-TEST(ReadSetting, DataOfOtherLengthsLowByteFirst) {
+// from its low byte up; more do not fit it, and the flag is off.
+TEST(LoadSettings, DataOfOtherLengthsLowByteFirst) {
   const struct {
     std::vector<uint8_t> data;
-    int result;
     int32_t flag;
   } cases[] = {
-      {{}, 1, 0},
-      {{0x07}, 1, 7},
-      {{0x34, 0x12}, 1, 0x1234},
-      {{0x01, 0x02, 0x03}, 1, 0x030201},
-      {{0xFE, 0xFF, 0xFF, 0xFF}, 1, -2},
-      {{0x01, 0x00, 0x00, 0x00, 0x00}, 0, 9},
+      {{}, 0},
+      {{0x07}, 7},
+      {{0x34, 0x12}, 0x1234},
+      {{0x01, 0x02, 0x03}, 0x030201},
+      {{0xFE, 0xFF, 0xFF, 0xFF}, -2},
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, 0},
   };
   for (const auto& c : cases) {
     FakePlatform fake;
     fake.registry[kKey]["bdelete"] = c.data;
-    int32_t flag = 5;
-    EXPECT_EQ(ReadSetting("bDelete", flag, 9), c.result) << c.data.size();
-    EXPECT_EQ(flag, c.flag) << c.data.size();
+    g_settings = Flags().Delete(5);
+    LoadSettings();
+    EXPECT_EQ(g_settings.bDelete, c.flag) << c.data.size();
   }
 }
 
 TEST(SaveSettings, StoresFullValuesThatLoadBack) {
   FakePlatform fake;
-  g_settings = Settings{7, 1, 0, -2, 1};
+  g_settings = Flags().Verbose(7).Delete().Smart(-2).SilentOverwrite();
   SaveSettings();
   EXPECT_EQ(fake.registry[kKey]["bverbose"], Dword(7));
   EXPECT_EQ(fake.registry[kKey]["bsmart"], Dword(0xFFFFFFFEu));
@@ -115,7 +116,7 @@ TEST(ResetSettings, UnwritableRegistryLeavesTheFlagsAtDefinedValues) {
 
 TEST(ShowSettings, ListsTheRecordInItsOwnOrder) {
   FakePlatform fake;
-  g_settings = Settings{0, 0, 0, 0, 1};
+  g_settings = Flags().SilentOverwrite();
   ShowSettings();
   EXPECT_EQ(fake.out,
             "Current settings:\n"
@@ -125,7 +126,7 @@ TEST(ShowSettings, ListsTheRecordInItsOwnOrder) {
             "\tDO NOT delete result file if missed parts detected\n"
             "\tDO NOT be verbose\n");
   fake.out.clear();
-  g_settings = Settings{1, 7, 1, 1, 0};
+  g_settings = Flags().Verbose().Delete(7).SilentDeleteRO().Smart();
   ShowSettings();
   EXPECT_EQ(fake.out,
             "Current settings:\n"

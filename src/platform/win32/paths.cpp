@@ -1,8 +1,8 @@
 #include "platform/win32/paths.h"
 
-#include "platform/text.h"
 #include "platform/ascii.h"
 #include "platform/name_rules.h"
+#include "platform/text.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 

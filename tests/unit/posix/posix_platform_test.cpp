@@ -652,8 +652,8 @@ TEST_F(PosixPlatformTest, NamesEndingInKeepsANameThatIsTheEnding) {
   WriteFileBytes("sub/y.sfv", "x");
   std::vector<std::string> names;
   int error = 0;
-  ASSERT_TRUE(sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"}, &names,
-                                  &error));
+  ASSERT_TRUE(
+      sys().NamesEndingIn("", {".sfv", "SHA256SUMS", ".par2"}, &names, &error));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".sfv", "SHA256SUMS", "a.par2",
                                              "x.sfv"}));
