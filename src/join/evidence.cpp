@@ -163,11 +163,11 @@ void SetEvidence::HearChecksumFiles(const Found& found) {
         return sys_.NameKey(a) == sys_.NameKey(b);
       });
   for (const std::string& candidate : candidates) {
-    const auto listed = found.byKey.find(sys_.NameKey(candidate));
-    if (listed == found.byKey.end()) continue;
+    // Named as it is looked for, whatever letter case the folder shows.
+    if (found.byKey.count(sys_.NameKey(candidate)) == 0) continue;
     std::string bytes;
-    if (ReadChecksumFile(listed->second, &budget, &bytes)) {
-      TakeChecksumFile(listed->second, bytes);
+    if (ReadChecksumFile(candidate, &budget, &bytes)) {
+      TakeChecksumFile(candidate, bytes);
     }
   }
 }

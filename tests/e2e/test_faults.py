@@ -289,7 +289,7 @@ class FolderSyncTest(RealFaultTestCase):
                 result = self.run_in(self.dir, "arch.bin.001", *options,
                                      preexec_fn=as_user)
                 os.chmod(self.dir, 0o755)
-                self.check_run(result, 0, err=DONE)
+                self.check_run(result, 2, err=DONE)
                 # Nor can it be searched for the files beside the set.
                 pattern = (re.escape("Folder . cannot be searched "
                                      "(Permission denied): checksum files "

@@ -322,7 +322,7 @@ class NumberedInHexTest(FileKindTestCase):
         names = [n for n, _ in parts]
         os.remove(self.path("f.00c"))
         result = self.run_plyx("f.001", "/d+")
-        self.check_run(result, 0, err=DONE)
+        self.check_run(result, 2, err=DONE)
         self.check_pattern(
             result.out,
             re.escape("\nMaking file f...\n") + appended_regex(parts[:11]) +

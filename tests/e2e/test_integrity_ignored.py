@@ -119,7 +119,7 @@ class IgnoredChecksumFileTest(IntegrityTestCase):
                 self.place({name: content})
                 result = self.run_plyx("archive.zip.001", "/d+")
                 self.assertNotIn("glued together", result.out)
-                self.assertIn(message, result.out)
+                self.assertIn(self.nl(message), result.out)
                 for part, data in self.parts:
                     self.assertEqual(self.read(part), data, part)
 

@@ -417,6 +417,8 @@ class UnreadableTest(HeardTestCase):
                  ("a dangling link", dangling, "No such file or directory"),
                  ("a link to /dev/zero", device, "Not a regular file")]
         for case, make, why in cases:
+            if self.wine() and make is dangling:
+                continue  # wine's listing does not show a dangling link
             with self.subTest(case=case):
                 self.clear()
                 self.make_set()
