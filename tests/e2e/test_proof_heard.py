@@ -460,5 +460,44 @@ class UnreadableTest(HeardTestCase):
                               "kept.\n")
 
 
+class ClaimsTest(HeardTestCase):
+    """A "matches" line says no more than was checked: the digest is of the
+    bytes the result holds."""
+
+    def test_a_part_finished_in_place_while_it_is_joined(self):
+        # A downloader writes the last part's bytes in place while plyx
+        # copies it: the result holds the zeros it copied, so the digest of
+        # the right bytes, read again from the part, must not prove it.
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace is installed for the tests")
+        self.make_set()
+        self.write("SHA256SUMS", self.tool(["sha256sum", "arch.bin"]))
+        last, right = self.parts[-1]
+        self.write(last, bytes(len(right)))
+        calls = "copy_file_range,sendfile,splice,read,pread64"
+        prefix = [strace, "-qq", "-f", "--seccomp-bpf", "-o", os.devnull,
+                  "-P", os.path.realpath(self.path(last)),
+                  "-e", "trace=" + calls,
+                  "-e", "inject=%s:delay_exit=2000000:when=1" % calls]
+        run = self.start("arch.bin.001", "/d+", prefix=prefix)
+        before = sum(len(c) for _, c in self.parts[:-1]) + len(right)
+        self.wait_until(
+            lambda: self.exists("arch.bin") and
+            os.path.getsize(self.path("arch.bin")) >= before,
+            "the last part copied", run=run)
+        with open(self.path(last), "r+b") as f:
+            f.write(right)
+        result = run.finish()
+        joined = b"".join(c for _, c in self.parts[:-1]) + bytes(len(right))
+        self.check_run(result, 2, err=DONE)
+        self.check_pattern(result.out, self.failed_after_parts(
+            self.parts, self.mismatch(SHA256, "arch.bin", "SHA256SUMS",
+                                      digest(SHA256, self.original),
+                                      digest(SHA256, joined)), False))
+        for name, content in self.parts:
+            self.assertEqual(self.read(name), content, name)
+        self.assertEqual(self.read("arch.bin"), joined)
+
+
 if __name__ == "__main__":
     unittest.main()
