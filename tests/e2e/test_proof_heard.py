@@ -499,5 +499,35 @@ class ClaimsTest(HeardTestCase):
         self.assertEqual(self.read("arch.bin"), joined)
 
 
+class AnsiCodePageTest(HeardTestCase):
+    """Older Windows tools write checksum files in the ANSI code page."""
+
+    RESULT = "caf\u00e9.bin"
+
+    def test_an_sfv_in_code_page_1252(self):
+        if not self.wine():
+            self.skipTest("names are bytes on POSIX: the file names another")
+        self.make_set(result=self.RESULT)
+        names = self.names()
+        first = self.parts[0][1]
+        text = "".join("%s %s\r\n" % (n, digest(CRC32, b"x") if i == 0
+                                       else digest(CRC32, c))
+                       for i, (n, c) in enumerate(self.parts))
+        self.write("old tool.sfv", text.encode("cp1252"))
+        run = self.run_plyx(names[0], "/d+")
+
+        def shown(name):  # as written into a pipe: the OEM code page 437
+            return name.encode("cp437").decode("latin-1")
+
+        self.check_run(run, 2, err=DONE)
+        self.check_pattern(run.out, re.escape(
+            "\nMaking file %s...\n" % shown(self.RESULT)) + appended_regex(
+                [(shown(names[0]), len(first))]) + re.escape(self.mismatch(
+                    CRC32, shown(names[0]), "old tool.sfv",
+                    digest(CRC32, b"x"), digest(CRC32, first))))
+        for name, content in self.parts:
+            self.assertEqual(self.read(name), content, name)
+
+
 if __name__ == "__main__":
     unittest.main()
