@@ -23,6 +23,7 @@
 #include "join/appender.h"
 #include "join/deletion.h"
 #include "join/evidence.h"
+#include "join/join_steps.h"
 #include "join/naming.h"
 #include "join/prompt.h"
 #include "join/proof.h"
@@ -35,97 +36,36 @@ namespace {
 // How far past the first missing number a later part is still looked for.
 constexpr int kLookAhead = 20;
 
-// A part as it was appended: which file it was, and how many bytes.
-struct AppendedPart {
-  std::string name;
-  FileIdentity identity;
-  uint64_t size = 0;
-};
+}  // namespace
 
-// What the phases of one join hand on to each other.
-struct JoinRecord {
-  std::string outputName;
-  int firstNumber = 1;
-  OpenedPart first;  // opened ahead when an existing file had to go
-  std::vector<AppendedPart> parts;
-  uint64_t total = 0;
-  int missing = 0;  // once appended: the first number without a part
-  // The starts of the first two parts, to tell parts that are whole files.
-  std::string heads[2];
-  const char* wholeFiles = nullptr;  // their format, when they are
+bool JoinedResult::StillOurs() const {
+  EntryStatus status;
+  if (!Sys().Lookup(name_, &status) || !status.resolved) return false;
+  return finished_ ? status.identity == identity_
+                   : status.identity.SameFile(identity_);
+}
 
-  int LastPart() const {
-    return firstNumber + static_cast<int>(parts.size()) - 1;
+void JoinedResult::ReportNotOurs() const {
+  Print(
+      "Error: %s was replaced or removed by another program while it "
+      "was joined.\n",
+      ConsoleText(name_).c_str());
+}
+
+void JoinedResult::DiscardIfSmart() const {
+  if (g_settings.bSmart == 0 || holdsPartsGone_) return;
+  if (!StillOurs()) {
+    ReportNotOurs();
+    return;
   }
-};
+  DeleteFileGuarded(name_, 0);
+}
 
-// The result this run created, told apart from anything that may take its
-// name later: another run, or another program, may replace or remove it.
-class JoinedResult {
- public:
-  JoinedResult(std::string name, const FileIdentity& identity)
-      : name_(std::move(name)), identity_(identity) {}
-
-  const std::string& name() const { return name_; }
-  const FileIdentity& identity() const { return identity_; }
-
-  // Once every byte is written: the file as it must stay.
-  void Finished(const FileIdentity& identity) {
-    identity_ = identity;
-    finished_ = true;
-  }
-
-  // Whether the name still leads to the file this run wrote, and once it
-  // is finished, unchanged: a file another run made there may well have
-  // the same inode number (file systems reuse them) and the same length,
-  // but not the same times.
-  bool StillOurs() const {
-    EntryStatus status;
-    if (!Sys().Lookup(name_, &status) || !status.resolved) return false;
-    return finished_ ? status.identity == identity_
-                     : status.identity.SameFile(identity_);
-  }
-
-  void ReportNotOurs() const {
-    Print(
-        "Error: %s was replaced or removed by another program while it "
-        "was joined.\n",
-        ConsoleText(name_).c_str());
-  }
-
-  // Smart mode throws an incomplete result away; never what another
-  // program has put under its name since.
-  void DiscardIfSmart() const {
-    if (g_settings.bSmart == 0) return;
-    if (!StillOurs()) {
-      ReportNotOurs();
-      return;
-    }
-    DeleteFileGuarded(name_, 0);
-  }
-
- private:
-  std::string name_;
-  FileIdentity identity_;
-  bool finished_ = false;
-};
-
-// The first number above `missing` within the look-ahead at which a part
-// exists, or 0.
 int LaterPartAfterGap(int missing) {
   for (int k = missing + 1; k <= missing + kLookAhead; ++k) {
     if (PartExists(k)) return k;
   }
   return 0;
-}
-
-void ReportGap(int missing, int later) {
-  if (later == missing + 1) {
-    Print("Error: incomplete download - at least part %d missing!\n", missing);
-  } else {
-    Print("Error: incomplete download - at least parts %d - %d missing!\n",
-          missing, later - 1);
-  }
 }
 
 void ReportAppendFailure(const std::string& partName,
@@ -134,6 +74,40 @@ void ReportAppendFailure(const std::string& partName,
   Print("I/O error while appending %s to %s:\n%s\n",
         ConsoleText(partName).c_str(), ConsoleText(outputName).c_str(),
         ConsoleText(failure).c_str());
+}
+
+void ReadHead(File& part, std::string* head) {
+  head->resize(kSignatureBytes);
+  head->resize(part.ReadAt(head->data(), head->size(), 0));
+}
+
+void PrintPartLine(std::string& line, int n, const std::string& partName) {
+  line = "Part: ";
+  AppendZeroFilled(line, n, 3);
+  line += "\tFile: ";
+  AppendConsoleText(line, partName);
+  line += '\n';
+  PrintText(line);
+}
+
+// A part is deleted only while it is still the very file that was appended:
+// one that was replaced, rewritten or grown since holds bytes the result
+// lacks.
+bool StillAsAppended(const AppendedPart& part) {
+  EntryStatus status;
+  if (!Sys().Lookup(part.name, &status)) return true;
+  return status.resolved && status.identity == part.identity;
+}
+
+namespace {
+
+void ReportGap(int missing, int later) {
+  if (later == missing + 1) {
+    Print("Error: incomplete download - at least part %d missing!\n", missing);
+  } else {
+    Print("Error: incomplete download - at least parts %d - %d missing!\n",
+          missing, later - 1);
+  }
 }
 
 // --- Analysing the first part and clearing the way -------------------------
@@ -248,13 +222,6 @@ bool ClearTheWay(JoinRecord& join) {
 
 // --- Appending --------------------------------------------------------------
 
-// The first bytes of a part, where file signatures lie; the position the
-// copy starts from stays.
-void ReadHead(File& part, std::string* head) {
-  head->resize(kSignatureBytes);
-  head->resize(part.ReadAt(head->data(), head->size(), 0));
-}
-
 // When the first two parts begin alike as whole files of a known format
 // (photos, tracks, RAR volumes), says so: gluing them makes no file, and
 // none of them may be deleted. The format, or nullptr.
@@ -267,16 +234,6 @@ const char* WholeFilesNotice(const JoinRecord& join) {
       ConsoleText(join.parts[0].name).c_str(),
       ConsoleText(join.parts[1].name).c_str(), format);
   return format;
-}
-
-// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
-void PrintPartLine(std::string& line, int n, const std::string& partName) {
-  line = "Part: ";
-  AppendZeroFilled(line, n, 3);
-  line += "\tFile: ";
-  AppendConsoleText(line, partName);
-  line += '\n';
-  PrintText(line);
 }
 
 enum class Appended { kDone, kFailed, kContradicted };
@@ -500,16 +457,6 @@ bool ReportVerdict(const Judgement& judgement, const JoinRecord& join,
 }
 
 // --- Deleting the parts -----------------------------------------------------
-
-// A part is deleted only while it is still the very file that was appended:
-// one that was replaced, rewritten or grown since holds bytes the result
-// lacks. One that cannot be looked at now is left to the delete, which
-// reports why it cannot go.
-bool StillAsAppended(const AppendedPart& part) {
-  EntryStatus status;
-  if (!Sys().Lookup(part.name, &status)) return true;
-  return status.resolved && status.identity == part.identity;
-}
 
 // The one place parts are deleted: once the set was judged complete and
 // proved, while the result is still the file this run wrote, only when

@@ -1,0 +1,92 @@
+// What the steps of one join share: the record they hand on to each other,
+// the result this run made, and the few steps both the ordinary join and
+// the moving join take (joiner.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "join/naming.h"
+#include "platform/platform.h"
+
+namespace plyx {
+
+// A part as it was appended: which file it was, and how many bytes.
+struct AppendedPart {
+  std::string name;
+  FileIdentity identity;
+  uint64_t size = 0;
+};
+
+// What the phases of one join hand on to each other.
+struct JoinRecord {
+  std::string outputName;
+  int firstNumber = 1;
+  OpenedPart first;  // opened ahead when an existing file had to go
+  std::vector<AppendedPart> parts;
+  uint64_t total = 0;
+  int missing = 0;  // once appended: the first number without a part
+  // The starts of the first two parts, to tell parts that are whole files.
+  std::string heads[2];
+  const char* wholeFiles = nullptr;  // their format, when they are
+
+  int LastPart() const {
+    return firstNumber + static_cast<int>(parts.size()) - 1;
+  }
+};
+
+// The result this run created, told apart from anything that may take its
+// name later: another run, or another program, may replace or remove it.
+class JoinedResult {
+ public:
+  JoinedResult(std::string name, const FileIdentity& identity)
+      : name_(std::move(name)), identity_(identity) {}
+
+  const std::string& name() const { return name_; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Once every byte is written: the file as it must stay.
+  void Finished(const FileIdentity& identity) {
+    identity_ = identity;
+    finished_ = true;
+  }
+  // Once a part is gone whose bytes only the result holds, the result is
+  // never thrown away.
+  void HoldsPartsGone() { holdsPartsGone_ = true; }
+
+  // Whether the name still leads to the file this run wrote, and once it
+  // is finished, unchanged: a file another run made there may well have
+  // the same inode number (file systems reuse them) and the same length,
+  // but not the same times.
+  bool StillOurs() const;
+  void ReportNotOurs() const;
+  // Smart mode throws an incomplete result away; never what another
+  // program has put under its name since.
+  void DiscardIfSmart() const;
+
+ private:
+  std::string name_;
+  FileIdentity identity_;
+  bool finished_ = false;
+  bool holdsPartsGone_ = false;
+};
+
+// The first number above `missing` within the look-ahead at which a part
+// exists, or 0.
+int LaterPartAfterGap(int missing);
+
+void ReportAppendFailure(const std::string& partName,
+                         const std::string& outputName,
+                         const std::string& failure);
+// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
+void PrintPartLine(std::string& line, int n, const std::string& partName);
+// The first bytes of a part, where file signatures lie; the position the
+// copy starts from stays.
+void ReadHead(File& part, std::string* head);
+// Whether the part is still the very file that was appended; one that
+// cannot be looked at now is left to the delete, which says why.
+bool StillAsAppended(const AppendedPart& part);
+
+}  // namespace plyx
