@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace plyx {
 
@@ -13,6 +14,10 @@ void StdioPlatform::Exit(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
+}
+
+std::string StdioPlatform::SystemErrorText(int error) {
+  return std::strerror(error);
 }
 
 void StdioPlatform::WriteErr(std::string_view text) {

@@ -25,6 +25,8 @@ class StdioPlatform : public Platform {
   [[noreturn]] void Exit(int status) override;
   // Flushes standard output first, so both streams keep the printed order.
   void WriteErr(std::string_view text) override;
+  // The C runtime's text: both platforms report errors by its numbers.
+  std::string SystemErrorText(int error) override;
   void* Allocate(size_t size) override { return AllocateMemory(size); }
   void Release(void* block) override { ReleaseMemory(block); }
 

@@ -1,5 +1,3 @@
-#include "platform/win32/files.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/win32/block_clone.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
@@ -57,7 +56,7 @@ class FilesTest : public ::testing::Test {
   std::string MakeFile(const std::string& leaf, const std::string& bytes) {
     const std::string name = Name(leaf);
     int error = 0;
-    std::unique_ptr<File> file = CreateNewFile(name, &error);
+    std::unique_ptr<File> file = sys().CreateNewFile(name, &error);
     EXPECT_TRUE(file) << error;
     if (file) {
       EXPECT_EQ(file->Write(bytes.data(), bytes.size()), bytes.size());
@@ -66,7 +65,10 @@ class FilesTest : public ::testing::Test {
     return name;
   }
 
+  Platform& sys() { return *platform_; }
+
   static int counter_;
+  std::unique_ptr<Platform> platform_ = CreateNativePlatform(0, nullptr);
   std::vector<std::wstring> folders_;
   std::vector<std::string> made_;
   std::string folder_;
@@ -76,9 +78,9 @@ int FilesTest::counter_ = 0;
 
 TEST_F(FilesTest, CreateReadAndRemoveBeyondMaxPath) {
   const std::string name = MakeFile("\xf0\x9f\x8e\xac.mkv.001", "joined bytes");
-  EXPECT_TRUE(PathExists(name));
+  EXPECT_TRUE(sys().Exists(name));
   int error = 0;
-  std::unique_ptr<File> file = OpenFileForReading(name, &error);
+  std::unique_ptr<File> file = sys().OpenForReading(name, &error);
   ASSERT_TRUE(file) << error;
   uint64_t length = 0;
   ASSERT_TRUE(file->Length(&length));
@@ -88,27 +90,27 @@ TEST_F(FilesTest, CreateReadAndRemoveBeyondMaxPath) {
   EXPECT_EQ(file->error(), 0);
   EXPECT_EQ(std::string(bytes), "joined bytes");
   file.reset();
-  EXPECT_EQ(RemoveFile(name), 0);
-  EXPECT_FALSE(PathExists(name));
-  EXPECT_EQ(RemoveFile(name), ENOENT);
+  EXPECT_EQ(sys().Remove(name), 0);
+  EXPECT_FALSE(sys().Exists(name));
+  EXPECT_EQ(sys().Remove(name), ENOENT);
 }
 
 TEST_F(FilesTest, NewFileNeverReplacesAnything) {
   const std::string name = MakeFile("x", "old");
   int error = 0;
-  EXPECT_FALSE(CreateNewFile(name, &error));
+  EXPECT_FALSE(sys().CreateNewFile(name, &error));
   EXPECT_EQ(error, kErrorExists);
   // A folder by that name counts as well.
   const std::string folder = Name("sub");
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Widen(folder)).c_str(), nullptr));
-  EXPECT_FALSE(CreateNewFile(folder, &error));
+  EXPECT_FALSE(sys().CreateNewFile(folder, &error));
   EXPECT_EQ(error, kErrorExists);
 }
 
 TEST_F(FilesTest, TheResultIsSharedForReadingOnly) {
   const std::string name = Name("x");
   int error = 0;
-  std::unique_ptr<File> result = CreateNewFile(name, &error);
+  std::unique_ptr<File> result = sys().CreateNewFile(name, &error);
   ASSERT_TRUE(result) << error;
   const std::wstring path = L"\\\\?\\" + Widen(name);
   const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
@@ -116,8 +118,8 @@ TEST_F(FilesTest, TheResultIsSharedForReadingOnly) {
                                     OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-  EXPECT_EQ(RemoveFile(name), kErrorPermissionDenied);
-  std::unique_ptr<File> reader = OpenFileForReading(name, &error);
+  EXPECT_EQ(sys().Remove(name), kErrorPermissionDenied);
+  std::unique_ptr<File> reader = sys().OpenForReading(name, &error);
   EXPECT_TRUE(reader) << error;
 }
 
@@ -126,7 +128,7 @@ TEST_F(FilesTest, TheResultIsSharedForReadingOnly) {
 TEST_F(FilesTest, ANewFileReadsBackWhatItHolds) {
   const std::string name = Name("result");
   int error = 0;
-  std::unique_ptr<File> out = CreateNewFile(name, &error);
+  std::unique_ptr<File> out = sys().CreateNewFile(name, &error);
   ASSERT_TRUE(out) << error;
   std::string bytes(100000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -143,7 +145,7 @@ TEST_F(FilesTest, ANewFileReadsBackWhatItHolds) {
   // Reading did not move where the writes go on.
   ASSERT_EQ(out->Write("end", 3), 3u);
   ASSERT_TRUE(out->Close());
-  std::unique_ptr<File> in = OpenFileForReading(name, &error);
+  std::unique_ptr<File> in = sys().OpenForReading(name, &error);
   ASSERT_TRUE(in) << error;
   back.assign(bytes.size() + 10, '\0');
   back.resize(in->Read(back.data(), back.size()));
@@ -153,12 +155,12 @@ TEST_F(FilesTest, ANewFileReadsBackWhatItHolds) {
 TEST_F(FilesTest, IdentityOfAHandleAndOfItsName) {
   const std::string name = Name("x.001");
   int error = 0;
-  std::unique_ptr<File> file = CreateNewFile(name, &error);
+  std::unique_ptr<File> file = sys().CreateNewFile(name, &error);
   ASSERT_TRUE(file) << error;
   FileIdentity opened;
   ASSERT_TRUE(file->Identify(&opened));
   EntryStatus status;
-  ASSERT_TRUE(LookUp(name, &status));
+  ASSERT_TRUE(sys().Lookup(name, &status));
   EXPECT_FALSE(status.link);
   EXPECT_TRUE(status.resolved);
   EXPECT_EQ(status.kind, EntryKind::kRegular);
@@ -173,27 +175,27 @@ TEST_F(FilesTest, IdentityOfAHandleAndOfItsName) {
   EXPECT_TRUE(written != opened);
   // Another file is another file.
   const std::string other = MakeFile("x.002", "abc");
-  ASSERT_TRUE(LookUp(other, &status));
+  ASSERT_TRUE(sys().Lookup(other, &status));
   EXPECT_FALSE(status.identity.SameFile(opened));
 }
 
 TEST_F(FilesTest, FoldersAndDevices) {
   EntryStatus status;
-  ASSERT_TRUE(LookUp(folder_, &status));
+  ASSERT_TRUE(sys().Lookup(folder_, &status));
   EXPECT_EQ(status.kind, EntryKind::kDirectory);
   int error = 0;
-  EXPECT_FALSE(OpenFileForReading(folder_, &error));
+  EXPECT_FALSE(sys().OpenForReading(folder_, &error));
   EXPECT_EQ(error, EACCES);
   for (const char* device : {"CON", "nul.txt", "COM1.001"}) {
-    ASSERT_TRUE(LookUp(device, &status)) << device;
+    ASSERT_TRUE(sys().Lookup(device, &status)) << device;
     EXPECT_EQ(status.kind, EntryKind::kOther) << device;
-    EXPECT_TRUE(PathExists(device)) << device;
-    EXPECT_FALSE(OpenFileForReading(device, &error)) << device;
+    EXPECT_TRUE(sys().Exists(device)) << device;
+    EXPECT_FALSE(sys().OpenForReading(device, &error)) << device;
     EXPECT_EQ(error, kErrorNotRegularFile) << device;
-    EXPECT_FALSE(CreateNewFile(device, &error)) << device;
+    EXPECT_FALSE(sys().CreateNewFile(device, &error)) << device;
     EXPECT_EQ(error, kErrorNotRegularFile) << device;
-    EXPECT_EQ(RemoveFile(device), kErrorNotRegularFile) << device;
-    EXPECT_FALSE(WriteAttributes(device, 0));
+    EXPECT_EQ(sys().Remove(device), kErrorNotRegularFile) << device;
+    EXPECT_FALSE(sys().SetAttributes(device, 0));
   }
 }
 
@@ -201,21 +203,21 @@ TEST_F(FilesTest, AttributesOfFilesOnlyChange) {
   const std::string name = MakeFile("x.001", "abc");
   uint32_t attributes = 0;
   int error = 0;
-  ASSERT_TRUE(WriteAttributes(name, FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(ReadAttributes(name, &attributes, &error));
+  ASSERT_TRUE(sys().SetAttributes(name, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(sys().GetAttributes(name, &attributes, &error));
   EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(RemoveFile(name), kErrorPermissionDenied);
-  ASSERT_TRUE(WriteAttributes(name, attributes & ~FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(ReadAttributes(name, &attributes, &error));
+  EXPECT_EQ(sys().Remove(name), kErrorPermissionDenied);
+  ASSERT_TRUE(sys().SetAttributes(name, attributes & ~FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(sys().GetAttributes(name, &attributes, &error));
   EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
   // A folder's read-only bit means something else: it is never written.
   const std::string folder = Name("sub");
   const std::wstring path = L"\\\\?\\" + Widen(folder);
   ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
-  EXPECT_FALSE(WriteAttributes(folder, FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(sys().SetAttributes(folder, FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(RemoveFile(folder), kErrorPermissionDenied);
-  EXPECT_FALSE(ReadAttributes(Name("none"), &attributes, &error));
+  EXPECT_EQ(sys().Remove(folder), kErrorPermissionDenied);
+  EXPECT_FALSE(sys().GetAttributes(Name("none"), &attributes, &error));
   EXPECT_EQ(error, ENOENT);
 }
 
@@ -223,31 +225,31 @@ TEST_F(FilesTest, AttributesOfFilesOnlyChange) {
 // as it was; whatever took its name keeps its attributes.
 TEST_F(FilesTest, AttributesChangeOnlyOnTheFileThatWasJoined) {
   const std::string name = MakeFile("x.001", "joined");
-  ASSERT_TRUE(WriteAttributes(name, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(sys().SetAttributes(name, FILE_ATTRIBUTE_READONLY));
   const std::wstring path = L"\\\\?\\" + Widen(name);
   EntryStatus joined;
-  ASSERT_TRUE(LookUp(name, &joined));
-  EXPECT_EQ(WriteAttributesIfUnchanged(name, 0, joined.identity),
+  ASSERT_TRUE(sys().Lookup(name, &joined));
+  EXPECT_EQ(sys().SetAttributesIfUnchanged(name, 0, joined.identity),
             AttributeWrite::kDone);
   EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EntryStatus now;
-  ASSERT_TRUE(LookUp(name, &now));
+  ASSERT_TRUE(sys().Lookup(name, &now));
   EXPECT_TRUE(now.identity.SameContents(joined.identity));
 
   // Another read-only file renamed over it.
-  ASSERT_TRUE(WriteAttributes(name, FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(LookUp(name, &joined));
+  ASSERT_TRUE(sys().SetAttributes(name, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(sys().Lookup(name, &joined));
   const std::string theirs = MakeFile("theirs", "theirs");
-  ASSERT_TRUE(WriteAttributes(theirs, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(sys().SetAttributes(theirs, FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(MoveFileExW((L"\\\\?\\" + Widen(theirs)).c_str(), path.c_str(),
                           MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(WriteAttributesIfUnchanged(name, 0, joined.identity),
+  EXPECT_EQ(sys().SetAttributesIfUnchanged(name, 0, joined.identity),
             AttributeWrite::kChanged);
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
-  EXPECT_EQ(WriteAttributesIfUnchanged(Name("none"), 0, joined.identity),
+  EXPECT_EQ(sys().SetAttributesIfUnchanged(Name("none"), 0, joined.identity),
             AttributeWrite::kFailed);
-  EXPECT_EQ(WriteAttributesIfUnchanged("CON", 0, joined.identity),
+  EXPECT_EQ(sys().SetAttributesIfUnchanged("CON", 0, joined.identity),
             AttributeWrite::kFailed);
 }
 
@@ -256,7 +258,8 @@ TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
                            "clip1.001 copy", "a.002"}) {
     MakeFile(leaf, "x");
   }
-  std::unique_ptr<DirectoryListing> listing = ListMatches(folder_, "*.001");
+  std::unique_ptr<DirectoryListing> listing =
+      sys().ListDirectory(folder_, "*.001");
   ASSERT_TRUE(listing);
   std::vector<std::string> names;
   std::string name;
@@ -264,7 +267,7 @@ TEST_F(FilesTest, ListingTakesOnlyTheLongNames) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"B.zip.001", "a.001",
                                              "\xe6\x97\xa5.001"}));
-  EXPECT_FALSE(ListMatches(folder_, "*.003"));
+  EXPECT_FALSE(sys().ListDirectory(folder_, "*.003"));
 }
 
 // A checksum file may be named exactly as the ending the caller looks for
@@ -290,14 +293,15 @@ TEST_F(FilesTest, NamesEndingInOnePassOrWhyNot) {
   }
   std::vector<std::string> names{"stale"};
   int error = 0;
-  ASSERT_TRUE(NamesEndingIn(folder_, {".sfv", "SUMS"}, &names, &error));
+  ASSERT_TRUE(sys().NamesEndingIn(folder_, {".sfv", "SUMS"}, &names, &error));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"B.SFV", "SHA1SUMS", "a.sfv"}));
-  ASSERT_TRUE(NamesEndingIn(folder_ + "\\", {".par2"}, &names, &error));
+  ASSERT_TRUE(sys().NamesEndingIn(folder_ + "\\", {".par2"}, &names, &error));
   EXPECT_TRUE(names.empty());
-  EXPECT_FALSE(NamesEndingIn(folder_ + "\\missing", {".sfv"}, &names, &error));
+  EXPECT_FALSE(
+      sys().NamesEndingIn(folder_ + "\\missing", {".sfv"}, &names, &error));
   EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(NamesEndingIn("NUL", {".sfv"}, &names, &error));
+  EXPECT_FALSE(sys().NamesEndingIn("NUL", {".sfv"}, &names, &error));
   EXPECT_EQ(error, ENOTDIR);
 }
 
@@ -325,11 +329,11 @@ TEST_F(FilesTest, CloneWhereUnsupportedChangesNothing) {
   // No file system that wine offers clones blocks.
   const std::string source = MakeFile("x.001", std::string(8192, 's'));
   int error = 0;
-  std::unique_ptr<File> from = OpenFileForReading(source, &error);
-  std::unique_ptr<File> to = CreateNewFile(Name("x"), &error);
+  std::unique_ptr<File> from = sys().OpenForReading(source, &error);
+  std::unique_ptr<File> to = sys().CreateNewFile(Name("x"), &error);
   ASSERT_TRUE(from && to);
   ASSERT_EQ(to->Write("head", 4), 4u);
-  EXPECT_EQ(CloneBlocks(*from, *to, 8192), KernelCopy::kUnsupported);
+  EXPECT_EQ(sys().CloneInKernel(*from, *to, 8192), KernelCopy::kUnsupported);
   uint64_t length = 0;
   ASSERT_TRUE(to->Length(&length));
   EXPECT_EQ(length, 4u);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/windows_headers.h"
 
@@ -118,6 +120,7 @@ TEST(IsDosDeviceNameTest, AnyCaseAnyExtensionAnyFolder) {
 }
 
 TEST(NameAsOpenedTest, TheLastComponentAsWindowsOpensIt) {
+  const std::unique_ptr<Platform> platform = CreateNativePlatform(0, nullptr);
   const struct {
     const char* given;
     const char* opened;
@@ -138,7 +141,7 @@ TEST(NameAsOpenedTest, TheLastComponentAsWindowsOpensIt) {
       {"\\\\?\\C:\\s.bin.001.", "\\\\?\\C:\\s.bin.001."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NameAsOpened(c.given), c.opened) << c.given;
+    EXPECT_EQ(platform->NameAsOpened(c.given), c.opened) << c.given;
   }
 }
 

@@ -1,5 +1,7 @@
-#include "platform/posix/files.h"
-
+// Files on POSIX as the program sees them on Windows: opened as raw bytes,
+// created new and never through a link, deleted under the Windows rules
+// (a read-only file is refused, whoever asks), with the owner-write bit for
+// the read-only attribute.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/posix_platform.h"
 
 namespace plyx::posix {
 namespace {
@@ -173,12 +176,12 @@ class PosixFile : public File {
 
 }  // namespace
 
-bool PathExists(const std::string& name) {
+bool PosixPlatform::Exists(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0;
 }
 
-bool LookUp(const std::string& name, EntryStatus* status) {
+bool PosixPlatform::Lookup(const std::string& name, EntryStatus* status) {
   struct stat info;
   if (::lstat(name.c_str(), &info) != 0) return false;
   *status = EntryStatus();
@@ -190,7 +193,8 @@ bool LookUp(const std::string& name, EntryStatus* status) {
   return true;
 }
 
-std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
+std::unique_ptr<File> PosixPlatform::OpenForReading(const std::string& name,
+                                                    int* error) {
   // O_NONBLOCK: a FIFO or a device must not hold the open; it is refused
   // below, and for a file the flag changes nothing.
   UniqueFd fd(
@@ -212,7 +216,8 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
   return std::make_unique<PosixFile>(std::move(fd), name, &info);
 }
 
-std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+std::unique_ptr<File> PosixPlatform::CreateNewFile(const std::string& name,
+                                                   int* error) {
   // Open for reading too: the bytes the result holds can be read back.
   UniqueFd fd(::open(name.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -226,7 +231,8 @@ std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
 // A source that ends early gives kFailed with error() 0 on both files. A
 // failure sets the error on the file it most likely belongs to: a full disk
 // or a too large file on `to`, anything else on `from`.
-KernelCopy CopyInKernel(File& from_file, File& to_file, uint64_t n) {
+KernelCopy PosixPlatform::CopyInKernel(File& from_file, File& to_file,
+                                       uint64_t n) {
   auto& from = static_cast<PosixFile&>(from_file);
   auto& to = static_cast<PosixFile&>(to_file);
   from.set_error(0);
@@ -264,7 +270,8 @@ KernelCopy CopyInKernel(File& from_file, File& to_file, uint64_t n) {
 // system cannot (no reflinks, another device, an offset that is not on a
 // block boundary) it refuses before it changes anything, and no position
 // moves; the copy block by block takes over.
-KernelCopy CloneInKernel(File& from_file, File& to_file, uint64_t n) {
+KernelCopy PosixPlatform::CloneInKernel(File& from_file, File& to_file,
+                                        uint64_t n) {
   auto& from = static_cast<PosixFile&>(from_file);
   auto& to = static_cast<PosixFile&>(to_file);
   const off_t source = ::lseek(from.fd(), 0, SEEK_CUR);
@@ -287,13 +294,13 @@ KernelCopy CloneInKernel(File& from_file, File& to_file, uint64_t n) {
   return KernelCopy::kDone;
 }
 
-int SyncFolderOf(const std::string& fileName) {
+int PosixPlatform::SyncFolderOf(const std::string& fileName) {
   // The data is safe only once the entry naming it is, too; a file system
   // that cannot sync the entry (EINVAL) cannot promise that.
   return SyncFolder(FolderOf(fileName));
 }
 
-int RemoveFile(const std::string& name) {
+int PosixPlatform::Remove(const std::string& name) {
   struct stat info;
   if (::lstat(name.c_str(), &info) != 0) return DeleteError(errno);
   // Windows refuses a directory, and a read-only file whoever asks.
@@ -303,7 +310,8 @@ int RemoveFile(const std::string& name) {
   return 0;
 }
 
-bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
+bool PosixPlatform::GetAttributes(const std::string& name, uint32_t* attributes,
+                                  int* error) {
   struct stat info;
   if (::lstat(name.c_str(), &info) != 0) {
     *error = errno;
@@ -317,7 +325,8 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
   return true;
 }
 
-bool WriteAttributes(const std::string& name, uint32_t attributes) {
+bool PosixPlatform::SetAttributes(const std::string& name,
+                                  uint32_t attributes) {
   // The mode is changed through a descriptor of the name itself, so a link
   // put in its place is never followed. A file its owner may not read
   // cannot be opened: that one is changed by name, once the name is seen to
@@ -334,9 +343,9 @@ bool WriteAttributes(const std::string& name, uint32_t attributes) {
                      : ::chmod(name.c_str(), mode)) == 0;
 }
 
-AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
-                                          uint32_t attributes,
-                                          const FileIdentity& expected) {
+AttributeWrite PosixPlatform::SetAttributesIfUnchanged(
+    const std::string& name, uint32_t attributes,
+    const FileIdentity& expected) {
   // Judged and changed through one descriptor: whatever takes the name
   // after the open is never touched. A file that cannot be read now is no
   // longer the one that was.

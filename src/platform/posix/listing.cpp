@@ -1,5 +1,5 @@
-#include "platform/posix/listing.h"
-
+// Folder listings on POSIX, taken whole when opened and handed on in byte
+// order, so that runs repeat.
 #include <dirent.h>
 #include <fnmatch.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/posix/posix_platform.h"
 
 namespace plyx::posix {
 namespace {
@@ -37,8 +38,8 @@ class SortedListing : public DirectoryListing {
 
 }  // namespace
 
-std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
-                                              const std::string& pattern) {
+std::unique_ptr<DirectoryListing> PosixPlatform::ListDirectory(
+    const std::string& folder, const std::string& pattern) {
   const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!listed) return nullptr;
   std::vector<std::string> names;
@@ -54,9 +55,9 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   return std::make_unique<SortedListing>(std::move(names));
 }
 
-bool NamesEndingIn(const std::string& folder,
-                   const std::vector<std::string>& suffixes,
-                   std::vector<std::string>* names, int* error) {
+bool PosixPlatform::NamesEndingIn(const std::string& folder,
+                                  const std::vector<std::string>& suffixes,
+                                  std::vector<std::string>* names, int* error) {
   names->clear();
   const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!listed) {

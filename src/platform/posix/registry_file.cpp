@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/posix_platform.h"
 #include "platform/posix/registry_file_text.h"
 
 namespace plyx {
@@ -278,6 +279,17 @@ std::unique_ptr<RegistryKey> OpenFileRegistryKey(const std::string& filePath,
     return nullptr;
   }
   return std::make_unique<FileRegistryKey>(filePath, fullPath);
+}
+
+// The platform's registry is the file of the user who runs it.
+std::unique_ptr<RegistryKey> posix::PosixPlatform::OpenKey(
+    const std::string& path) {
+  return OpenFileRegistryKey(RegistryFilePath(), path, false);
+}
+
+std::unique_ptr<RegistryKey> posix::PosixPlatform::CreateKey(
+    const std::string& path) {
+  return OpenFileRegistryKey(RegistryFilePath(), path, true);
 }
 
 }  // namespace plyx

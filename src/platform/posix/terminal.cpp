@@ -1,5 +1,5 @@
-#include "platform/posix/terminal.h"
-
+// The console on POSIX: standard output as a terminal shows it, and single
+// key presses read from /dev/tty in raw mode and echoed there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include "platform/posix/fd.h"
 #include "platform/posix/key_decoder.h"
+#include "platform/posix/posix_platform.h"
 #include "platform/posix/terminal_text.h"
 
 namespace plyx::posix {
@@ -143,9 +144,7 @@ UniqueFd OpenTerminal() {
 
 }  // namespace
 
-Terminal::Terminal() : stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
-
-void Terminal::WriteOut(std::string_view text) {
+void PosixPlatform::WriteOut(std::string_view text) {
   // Held until the program does something the user waits for (FlushOut):
   // a terminal then shows the same screen with one write where there were
   // four, and a file or a pipe gets its text from the C runtime's buffer
@@ -157,7 +156,7 @@ void Terminal::WriteOut(std::string_view text) {
   }
 }
 
-void Terminal::FlushOut() {
+void PosixPlatform::FlushOut() {
   if (held_.empty()) return;
   if (!stdout_is_terminal_) {
     std::fwrite(held_.data(), 1, held_.size(), stdout);
@@ -172,7 +171,7 @@ void Terminal::FlushOut() {
   held_.clear();
 }
 
-int Terminal::ReadKey() {
+int PosixPlatform::ReadKey() {
   if (pending_scan_code_ >= 0) return std::exchange(pending_scan_code_, -1);
   FlushOut();
   std::fflush(stdout);
@@ -193,7 +192,7 @@ int Terminal::ReadKey() {
   return codes.first;
 }
 
-void Terminal::DiscardTypeAhead() {
+void PosixPlatform::DiscardTypeAhead() {
   const UniqueFd tty = OpenTerminal();
   if (tty.valid()) ::tcflush(tty.get(), TCIFLUSH);
 }

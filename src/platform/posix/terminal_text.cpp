@@ -1,6 +1,7 @@
 #include "platform/posix/terminal_text.h"
 
 #include "platform/text.h"
+#include "platform/posix/posix_platform.h"
 
 namespace plyx {
 
@@ -30,6 +31,9 @@ void AppendExpandedTabs(std::string& shown, std::string_view text,
   }
 }
 
+}  // namespace plyx
+
+namespace plyx::posix {
 namespace {
 
 // The embeddings and overrides U+202A-U+202E and the isolates
@@ -41,13 +45,20 @@ bool IsBidiControl(char32_t code) {
 
 }  // namespace
 
-std::string MaskControls(std::string_view text) {
+// A name or error text as it may be shown: every control character, C0 or
+// C1, and every bidirectional embedding, override or isolate (U+202A-U+202E,
+// U+2066-U+2069) becomes '?', so that no name can drive the terminal or
+// reorder what it shows. C1 controls come as a code point U+0080-U+009F in
+// valid UTF-8, or as a byte 0x80-0x9F that is no part of a valid UTF-8
+// sequence; anything else passes unchanged.
+std::string PosixPlatform::ToConsoleText(std::string_view text) {
   std::string shown;
-  AppendMasked(shown, text);
+  AppendConsoleText(shown, text);
   return shown;
 }
 
-void AppendMasked(std::string& shown, std::string_view text) {
+void PosixPlatform::AppendConsoleText(std::string& shown,
+                                      std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -71,4 +82,4 @@ void AppendMasked(std::string& shown, std::string_view text) {
   }
 }
 
-}  // namespace plyx
+}  // namespace plyx::posix

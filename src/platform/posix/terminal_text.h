@@ -18,13 +18,4 @@ void AppendExpandedTabs(std::string& shown, std::string_view text,
                         size_t* column);
 std::string ExpandTabs(std::string_view text, size_t* column);
 
-// A name or error text as it may be shown: every control character, C0 or
-// C1, and every bidirectional embedding, override or isolate (U+202A-U+202E,
-// U+2066-U+2069) becomes '?', so that no name can drive the terminal or
-// reorder what it shows. C1 controls come as a code point U+0080-U+009F in
-// valid UTF-8, or as a byte 0x80-0x9F that is no part of a valid UTF-8
-// sequence; anything else passes unchanged.
-std::string MaskControls(std::string_view text);
-void AppendMasked(std::string& shown, std::string_view text);
-
 }  // namespace plyx

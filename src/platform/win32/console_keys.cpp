@@ -1,6 +1,7 @@
 #include "platform/win32/console_keys.h"
 
 #include "platform/win32/handle.h"
+#include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -124,17 +125,18 @@ std::string EchoText(int code, bool without_character) {
   return std::string(1, static_cast<char>(code));
 }
 
-void ConsoleKeys::DiscardTypeAhead() {
+void Win32Platform::DiscardTypeAhead() {
   UniqueHandle input(OpenConsoleDevice("CONIN$"));
   if (input.valid()) FlushConsoleInputBuffer(input.get());
 }
 
-int ConsoleKeys::Read() {
-  if (pending_ >= 0) {
-    const int code = pending_;
-    pending_ = -1;
+int Win32Platform::ReadKey() {
+  if (pending_scan_code_ >= 0) {
+    const int code = pending_scan_code_;
+    pending_scan_code_ = -1;
     return code;
   }
+  out_.Flush();  // the question shows before the wait
   UniqueHandle input(OpenConsoleDevice("CONIN$"));
   if (!input.valid()) return -1;
   UniqueHandle output(OpenConsoleDevice("CONOUT$"));
@@ -171,7 +173,7 @@ int ConsoleKeys::Read() {
         written != echo.size()) {
       return -1;
     }
-    pending_ = second;
+    pending_scan_code_ = second;
     return code;
   }
 }

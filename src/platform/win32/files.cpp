@@ -1,5 +1,6 @@
-#include "platform/win32/files.h"
-
+// Files, attributes and directory listings on Windows, through the W calls
+// on \\?\ paths: any name the file system holds, of any length. Each file
+// is a Win32 handle, never a C runtime descriptor.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -280,7 +282,8 @@ bool WriteBasicAttributes(HANDLE handle, uint32_t attributes) {
 
 }  // namespace
 
-std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
+std::unique_ptr<File> Win32Platform::OpenForReading(const std::string& name,
+                                                    int* error) {
   NativePath native;
   if (!FileOnDisk(name, &native, error)) return nullptr;
   // A folder does not open without backup semantics, so it fails here
@@ -306,7 +309,8 @@ std::unique_ptr<File> OpenFileForReading(const std::string& name, int* error) {
   return std::make_unique<Win32File>(handle.release());
 }
 
-std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
+std::unique_ptr<File> Win32Platform::CreateNewFile(const std::string& name,
+                                                   int* error) {
   NativePath native;
   if (!FileOnDisk(name, &native, error)) return nullptr;
   // CREATE_NEW fails for any entry of that name, a dangling link
@@ -327,7 +331,7 @@ std::unique_ptr<File> CreateNewFile(const std::string& name, int* error) {
   return std::make_unique<Win32File>(handle.release());
 }
 
-bool LookUp(const std::string& name, EntryStatus* status) {
+bool Win32Platform::Lookup(const std::string& name, EntryStatus* status) {
   const NativePath native = ToNativePath(name);
   if (native.error != 0) return false;
   *status = EntryStatus();
@@ -356,7 +360,7 @@ bool LookUp(const std::string& name, EntryStatus* status) {
   return true;
 }
 
-bool PathExists(const std::string& name) {
+bool Win32Platform::Exists(const std::string& name) {
   const NativePath native = ToNativePath(name);
   if (native.error != 0) return false;
   if (native.device) return true;
@@ -366,7 +370,7 @@ bool PathExists(const std::string& name) {
          Resolves(native.path);
 }
 
-int RemoveFile(const std::string& name) {
+int Win32Platform::Remove(const std::string& name) {
   const NativePath native = ToNativePath(name);
   if (native.error != 0) return ErrorNumberFromWin32(native.error);
   if (native.device) return kErrorNotRegularFile;
@@ -377,7 +381,8 @@ int RemoveFile(const std::string& name) {
   return 0;
 }
 
-bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
+bool Win32Platform::GetAttributes(const std::string& name, uint32_t* attributes,
+                                  int* error) {
   const NativePath native = ToNativePath(name);
   if (native.error != 0) {
     *error = ErrorNumberFromWin32(native.error);
@@ -396,7 +401,8 @@ bool ReadAttributes(const std::string& name, uint32_t* attributes, int* error) {
   return true;
 }
 
-bool WriteAttributes(const std::string& name, uint32_t attributes) {
+bool Win32Platform::SetAttributes(const std::string& name,
+                                  uint32_t attributes) {
   // The entry itself is opened, never what a link leads to, and it is
   // judged and changed through that one handle.
   UniqueHandle handle(OpenEntryAttributes(name));
@@ -410,9 +416,9 @@ bool WriteAttributes(const std::string& name, uint32_t attributes) {
   return WriteBasicAttributes(handle.get(), attributes);
 }
 
-AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
-                                          uint32_t attributes,
-                                          const FileIdentity& expected) {
+AttributeWrite Win32Platform::SetAttributesIfUnchanged(
+    const std::string& name, uint32_t attributes,
+    const FileIdentity& expected) {
   // Judged and changed through one handle: whatever takes the name after
   // the open is never touched.
   UniqueHandle handle(OpenEntryAttributes(name));
@@ -428,8 +434,8 @@ AttributeWrite WriteAttributesIfUnchanged(const std::string& name,
              : AttributeWrite::kFailed;
 }
 
-std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
-                                              const std::string& pattern) {
+std::unique_ptr<DirectoryListing> Win32Platform::ListDirectory(
+    const std::string& folder, const std::string& pattern) {
   const NativePath native = ToNativePath(folder.empty() ? "." : folder);
   if (native.error != 0 || native.device) return nullptr;
   const std::wstring wide_pattern = Widen(pattern);
@@ -445,9 +451,9 @@ std::unique_ptr<DirectoryListing> ListMatches(const std::string& folder,
   return listing;
 }
 
-bool NamesEndingIn(const std::string& folder,
-                   const std::vector<std::string>& suffixes,
-                   std::vector<std::string>* names, int* error) {
+bool Win32Platform::NamesEndingIn(const std::string& folder,
+                                  const std::vector<std::string>& suffixes,
+                                  std::vector<std::string>* names, int* error) {
   names->clear();
   const NativePath native = ToNativePath(folder.empty() ? "." : folder);
   if (native.error != 0 || native.device) {
@@ -481,7 +487,8 @@ bool NamesEndingIn(const std::string& folder,
   return false;
 }
 
-KernelCopy CloneBlocks(File& from_file, File& to_file, uint64_t n) {
+KernelCopy Win32Platform::CloneInKernel(File& from_file, File& to_file,
+                                        uint64_t n) {
   auto& from = static_cast<Win32File&>(from_file);
   auto& to = static_cast<Win32File&>(to_file);
   int error = 0;

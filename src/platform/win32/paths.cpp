@@ -4,6 +4,7 @@
 #include "platform/name_rules.h"
 #include "platform/text.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -116,7 +117,29 @@ bool IsDosDeviceName(std::string_view name) {
          number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
-std::string NameAsOpened(const std::string& name) {
+bool Win32Platform::NamesDevice(const std::string& name) {
+  return ToNativePath(name).device;
+}
+
+// NTFS and FAT compare names by their upper-case forms.
+std::string Win32Platform::NameKey(std::string_view name) {
+  const std::wstring wide = Widen(name);
+  std::wstring upper(wide.size(), L'\0');
+  if (wide.empty() ||
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                    static_cast<int>(wide.size()), upper.data(),
+                    static_cast<int>(upper.size()), nullptr, nullptr,
+                    0) != static_cast<int>(wide.size())) {
+    return std::string(name);
+  }
+  return Narrow(upper);
+}
+
+// The last component without the trailing dots and blanks that Windows
+// drops (s.bin.001. opens s.bin.001). The folder in front keeps the user's
+// spelling; every call resolves it the same way. Names of devices, folders
+// (".", "..") and \\?\ names stay.
+std::string Win32Platform::NameAsOpened(const std::string& name) {
   const size_t start = WindowsNameStart(name);
   const std::string_view last = std::string_view(name).substr(start);
   // Only a component with something besides dots and blanks has a name of

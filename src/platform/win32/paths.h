@@ -38,12 +38,6 @@ bool IsDevicePath(std::wstring_view full);
 // any case, with any extension, trailing dots or blanks.
 bool IsDosDeviceName(std::string_view name);
 
-// The name as Windows opens it: the last component without the trailing
-// dots and blanks that Windows drops (s.bin.001. opens s.bin.001). The
-// folder in front keeps the user's spelling; every call resolves it the
-// same way. Names of devices, folders (".", "..") and \\?\ names stay.
-std::string NameAsOpened(const std::string& name);
-
 // Whether `name` matches a wildcard pattern of '*' (any run of characters)
 // and '?' (one character), letters compared without case as the file
 // system compares them. Unlike FindFirstFileW, which also matches the

@@ -1,9 +1,13 @@
-#include "platform/win32/registry.h"
-
+// Keys of the real registry under HKEY_CURRENT_USER: OpenKey opens an
+// existing key only, CreateKey makes every missing level of the path.
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "platform/dword.h"
+#include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 
 namespace plyx {
@@ -54,12 +58,19 @@ class UserKey final : public RegistryKey {
 
 }  // namespace
 
-std::unique_ptr<RegistryKey> OpenUserKey(const std::string& path, bool create) {
+std::unique_ptr<RegistryKey> Win32Platform::OpenKey(const std::string& path) {
   HKEY key = nullptr;
-  const LONG result = create
-                          ? RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key)
-                          : RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key);
-  if (result != ERROR_SUCCESS) return nullptr;
+  if (RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return std::make_unique<UserKey>(key);
+}
+
+std::unique_ptr<RegistryKey> Win32Platform::CreateKey(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) {
+    return nullptr;
+  }
   return std::make_unique<UserKey>(key);
 }
 
