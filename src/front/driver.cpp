@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "core/quit.h"
@@ -49,18 +50,27 @@ static_assert(EveryFlagOnce(kSwitchOrder));
 [[noreturn]] void JoinEveryFirstPartHere() {
   Print("\nFinding FETCHPOST-splitted files...");
   std::unique_ptr<DirectoryListing> listing = Sys().ListDirectory("", "*.001");
+  // Sets a moving join took the first part of already, to be finished.
+  const std::vector<std::string> moving = MovingJoinsHere();
   std::string name;
-  if (!listing || !listing->Next(&name)) {
+  const bool listed = listing && listing->Next(&name);
+  if (!listed && moving.empty()) {
     QuitFailure("No FETCHPOST-splitted files in current directory!\n");
   }
   int count = 0;
   int found = 0;
-  do {
-    if (name == "." || name == "..") continue;
-    ++found;
-    if (JoinSplitSet(name) != 0) ++count;
-  } while (listing->Next(&name));
+  while (listed) {
+    if (name != "." && name != "..") {
+      ++found;
+      if (JoinSplitSet(name) != 0) ++count;
+    }
+    if (!listing->Next(&name)) break;
+  }
   listing.reset();
+  for (const std::string& first : moving) {
+    ++found;
+    if (JoinSplitSet(first) != 0) ++count;
+  }
   QuitWithMessage(count == found ? kExitGlued : kExitNotGlued,
                   "%d splitted files succesfully glued.\n", count);
 }

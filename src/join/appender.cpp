@@ -85,8 +85,8 @@ int CopyThroughBuffer(File& source, File& result, void* buffer, size_t n) {
 
 }  // namespace
 
-PartCopier::PartCopier(Platform& sys, File& result)
-    : sys_(sys), result_(result) {}
+PartCopier::PartCopier(Platform& sys, File& result, uint64_t appended)
+    : sys_(sys), result_(result), appended_(appended) {}
 
 int PartCopier::CopyBlock(File& source, void* buffer, uint64_t n) {
   if (!kernelCopyRefused_) {

@@ -28,9 +28,9 @@ inline constexpr int kBlockNotRead = -2;
 // for the next, and the part's timer and the progress line live here.
 class PartCopier {
  public:
-  // `result` is empty, open for reading and writing, and outlives the
-  // copier.
-  PartCopier(Platform& sys, File& result);
+  // `result` holds `appended` bytes (none for a new one), is open for
+  // reading and writing at its end, and outlives the copier.
+  PartCopier(Platform& sys, File& result, uint64_t appended = 0);
   PartCopier(const PartCopier&) = delete;
   PartCopier& operator=(const PartCopier&) = delete;
 
@@ -54,6 +54,8 @@ class PartCopier {
 
   // The bytes appended to the result so far.
   uint64_t appended() const { return appended_; }
+  // Whether the file system refused to clone a part into the result.
+  bool cloneRefused() const { return cloneRefused_; }
 
  private:
   // Feeds the result's bytes [offset, offset + n) to the digests; false

@@ -31,6 +31,8 @@ struct JoinRecord {
   // The starts of the first two parts, to tell parts that are whole files.
   std::string heads[2];
   const char* wholeFiles = nullptr;  // their format, when they are
+  // The parts were moved into the result: judged and deleted already.
+  bool moved = false;
 
   int LastPart() const {
     return firstNumber + static_cast<int>(parts.size()) - 1;
@@ -85,6 +87,8 @@ void PrintPartLine(std::string& line, int n, const std::string& partName);
 // The first bytes of a part, where file signatures lie; the position the
 // copy starts from stays.
 void ReadHead(File& part, std::string* head);
+// "Error: last part has same size as previous. ..." for parts of `size`.
+void ReportEqualSizes(uint64_t size);
 // Whether the part is still the very file that was appended; one that
 // cannot be looked at now is left to the delete, which says why.
 bool StillAsAppended(const AppendedPart& part);

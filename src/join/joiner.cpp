@@ -24,6 +24,7 @@
 #include "join/deletion.h"
 #include "join/evidence.h"
 #include "join/join_steps.h"
+#include "join/moving_join.h"
 #include "join/naming.h"
 #include "join/prompt.h"
 #include "join/proof.h"
@@ -88,6 +89,13 @@ void PrintPartLine(std::string& line, int n, const std::string& partName) {
   AppendConsoleText(line, partName);
   line += '\n';
   PrintText(line);
+}
+
+void ReportEqualSizes(uint64_t size) {
+  Print(
+      "Error: last part has same size as previous.\nProbability of this "
+      "is about 1/%" PRIu64 ".\nMost likely some parts lost!\n",
+      size);
 }
 
 // A part is deleted only while it is still the very file that was appended:
@@ -270,9 +278,12 @@ Appended AppendOne(JoinRecord& join, OpenedPart& part, AppendedPart& appended,
 // Appends parts from the first on for as long as the next one exists; false,
 // with the reason printed, when one cannot be appended or is not the part
 // the evidence expects.
-bool AppendParts(JoinRecord& join, File& result, const JoinedResult& joined,
+bool AppendParts(JoinRecord& join, File& result, JoinedResult& joined,
                  Proof& proof) {
   PartCopier copier(Sys(), result);
+  // Parts that cannot be cloned need room for a second copy; when they may
+  // go anyway and the disk has too little, they are moved instead.
+  RoomForCopy room(Sys(), join.outputName, g_settings.bDelete != 0);
   std::string line;
   int n = join.firstNumber;
   for (;; ++n) {
@@ -285,6 +296,21 @@ bool AppendParts(JoinRecord& join, File& result, const JoinedResult& joined,
       part = OpenPart(n);
       if (!part.exists) break;
       appended.name = g_splitSet.probeName;
+    }
+    uint64_t length = 0;
+    if (room.watching() && !join.parts.empty() && copier.cloneRefused() &&
+        part.file && part.file->Length(&length) &&
+        room.Short(copier.appended(), length)) {
+      switch (MoveRestOfSet(join, n, part, appended.name, result, copier, proof,
+                            joined)) {
+        case Moved::kGlued:
+          join.moved = true;
+          return true;
+        case Moved::kNotGlued:
+          return false;
+        case Moved::kNotMovable:
+          break;
+      }
     }
     PrintPartLine(line, n, appended.name);
     std::string failure;
@@ -362,6 +388,7 @@ std::optional<JoinedResult> JoinIntoResult(JoinRecord& join, Proof& proof) {
     joined.DiscardIfSmart();
     return std::nullopt;
   }
+  if (join.moved) return joined;  // finished as the parts went
   if (!FinishResult(*result, joined, join.total)) return std::nullopt;
   return joined;
 }
@@ -447,10 +474,7 @@ bool ReportVerdict(const Judgement& judgement, const JoinRecord& join,
       Print("Error: only one part founded!");
       return false;
     case Verdict::kEqualSizes:
-      Print(
-          "Error: last part has same size as previous.\nProbability of this "
-          "is about 1/%" PRIu64 ".\nMost likely some parts lost!\n",
-          join.parts.back().size);
+      ReportEqualSizes(join.parts.back().size);
       return false;
   }
   return false;
@@ -492,6 +516,9 @@ bool DeleteParts(const JoinRecord& join, const JoinedResult& joined,
 }  // namespace
 
 int JoinSplitSet(const std::string& firstPartName) {
+  if (const std::optional<int> resumed = ResumeMovingJoin(firstPartName)) {
+    return *resumed;
+  }
   if (!AnalyseNamedSet(firstPartName)) return 0;
   JoinRecord join;
   join.outputName = g_splitSet.outputName;
@@ -503,6 +530,11 @@ int JoinSplitSet(const std::string& firstPartName) {
   Proof proof(Sys(), evidence, g_splitSet);
   std::optional<JoinedResult> joined = JoinIntoResult(join, proof);
   if (!joined) return 0;
+  if (join.moved) {
+    Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,
+          static_cast<int>(join.parts.size()));
+    return 1;
+  }
   if (!ReportVerdict(Judge(join, proof), join, *joined)) return 0;
   if (!DeleteParts(join, *joined, proof)) return 0;
   Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,

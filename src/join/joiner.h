@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plyx {
 
@@ -16,5 +17,10 @@ inline constexpr const char* kResultLengthText =
 // 1 when the set was joined and judged complete, 0 otherwise. Ends the whole
 // run when the user declines to replace an existing result.
 int JoinSplitSet(const std::string& firstPartName);
+
+// The first parts (bare names) of the moving joins whose records lie in the
+// current folder and that took their first part already: the batch
+// command finishes them, though no "*.001" is left of them.
+std::vector<std::string> MovingJoinsHere();
 
 }  // namespace plyx

@@ -91,11 +91,6 @@ std::string JournalNameFor(const std::string& resultName) {
   return resultName + std::string(kSuffix);
 }
 
-bool IsJournalName(std::string_view bareName) {
-  return bareName.size() > kSuffix.size() &&
-         bareName.substr(bareName.size() - kSuffix.size()) == kSuffix;
-}
-
 std::string EncodeJournal(const Journal& journal) {
   std::string text(kHeader);
   text += "first " + HexName(journal.firstPart) + "\n";

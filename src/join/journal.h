@@ -35,8 +35,6 @@ struct Journal {
 
 // The record's name beside the result.
 std::string JournalNameFor(const std::string& resultName);
-// Whether a bare name is a record's, never a part or a checksum file.
-bool IsJournalName(std::string_view bareName);
 
 std::string EncodeJournal(const Journal& journal);
 // nullopt when the text is not a whole record or fails its checksum.

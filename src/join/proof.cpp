@@ -97,7 +97,8 @@ const std::string& Proof::SourceName(const Claim& claim) const {
   return evidence_.sources()[claim.sources.front()].name;
 }
 
-bool Proof::ListsEveryPart(const std::string& partName) const {
+const EvidenceSource* Proof::SourceNotListing(
+    const std::string& partName) const {
   const std::string key =
       sys_.NameKey(std::string_view(partName).substr(sys_.NameStart(partName)));
   for (const EvidenceSource& source : evidence_.sources()) {
@@ -107,12 +108,38 @@ bool Proof::ListsEveryPart(const std::string& partName) const {
                      [&](const std::string& name) {
                        return sys_.NameKey(name) == key;
                      })) {
-      Print("Error: %s is not listed in %s.\n", ConsoleText(partName).c_str(),
-            ConsoleText(source.name).c_str());
-      return false;
+      return &source;
     }
   }
-  return true;
+  return nullptr;
+}
+
+bool Proof::ListsEveryPart(const std::string& partName) const {
+  const EvidenceSource* source = SourceNotListing(partName);
+  if (source == nullptr) return true;
+  Print("Error: %s is not listed in %s.\n", ConsoleText(partName).c_str(),
+        ConsoleText(source->name).c_str());
+  return false;
+}
+
+bool Proof::SizeContradicted(const std::string& partName,
+                             uint64_t length) const {
+  const std::vector<Claim>& claims = evidence_.ForPart(partName);
+  return std::any_of(claims.begin(), claims.end(), [&](const Claim& claim) {
+    return claim.size && *claim.size != length;
+  });
+}
+
+bool Proof::ClaimsDigests(const std::vector<std::string>& partNames) const {
+  const auto digests = [](const std::vector<Claim>& claims) {
+    return std::any_of(claims.begin(), claims.end(),
+                       [](const Claim& c) { return !c.digest.empty(); });
+  };
+  if (digests(evidence_.ForResult())) return true;
+  return std::any_of(partNames.begin(), partNames.end(),
+                     [&](const std::string& name) {
+                       return digests(evidence_.ForPart(name));
+                     });
 }
 
 bool Proof::BeginPart(const std::string& partName, uint64_t length,
@@ -130,7 +157,8 @@ bool Proof::BeginPart(const std::string& partName, uint64_t length,
     }
   }
   part_ = Start(claims);
-  *feed = Feed(result_);
+  feed->clear();
+  if (!settled_) *feed = Feed(result_);
   for (Digest* digest : Feed(part_)) feed->push_back(digest);
   return true;
 }
@@ -151,7 +179,7 @@ bool Proof::EndPart(const std::string& partName) {
     }
   }
   for (const Claim& claim : claims) {
-    if (claim.digest.empty()) continue;
+    if (claim.digest.empty() || settled_) continue;
     for (const size_t source : claim.sources) {
       ++partsProved_[{source, claim.algorithm}];
     }

@@ -64,6 +64,22 @@ class Proof {
   // set may be glued, but no part may go.
   bool PartsMustStay() const { return evidence_.unheard(); }
 
+  // For a set judged before its parts are appended, without a word: the
+  // file that lists the parts one by one and not `partName`, or nullptr;
+  // whether a size claimed of the part is not `length`; whether a digest
+  // is claimed of the result or of one of `partNames`; whether a download
+  // manager keeps a marker beside the part.
+  const EvidenceSource* SourceNotListing(const std::string& partName) const;
+  bool SizeContradicted(const std::string& partName, uint64_t length) const;
+  bool ClaimsDigests(const std::vector<std::string>& partNames) const;
+  bool HasMarker(const std::string& partName) const {
+    return evidence_.MarkerBeside(partName).has_value();
+  }
+  // Once the result was proved by reading the parts ahead of appending
+  // them: each part appended afterwards is checked against what is
+  // claimed of it alone.
+  void Settle() { settled_ = true; }
+
  private:
   struct Running {
     DigestAlgorithm algorithm;
@@ -90,6 +106,7 @@ class Proof {
   // Parts proved so far, by the file that proved them and the algorithm.
   std::map<std::pair<size_t, DigestAlgorithm>, int> partsProved_;
   bool resultConfirmed_ = false;
+  bool settled_ = false;
 };
 
 }  // namespace plyx

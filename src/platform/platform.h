@@ -102,6 +102,8 @@ class File {
   // Forces what was written, and the file's own metadata, onto stable
   // storage; the entry that names it is Platform::SyncFolderOf's.
   virtual bool Sync() = 0;
+  // Cuts the file to its first `length` bytes; writes go on from there.
+  virtual bool Truncate(uint64_t length) = 0;
   // Closes the file and reports whether everything written reached the OS.
   virtual bool Close() = 0;
   // The error number of the last failed operation, 0 if none failed.
@@ -229,6 +231,17 @@ class Platform {
   // Forces the entry that names `fileName` in its folder onto stable
   // storage; 0, or the error number.
   virtual int SyncFolderOf(const std::string& fileName) = 0;
+  // An existing file on disk, never what a link leads to, open for reading
+  // and writing, with writes going on at its end; nullptr and *error set
+  // when it cannot be opened so.
+  virtual std::unique_ptr<File> OpenForUpdate(const std::string& name,
+                                              int* error) = 0;
+  // Gives `from` the name `to`, in one step, replacing what had it; 0, or
+  // the error number.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // The bytes this user may still write on the disk that holds
+  // `fileName`'s folder; false when it cannot be told.
+  virtual bool FreeSpace(const std::string& fileName, uint64_t* bytes) = 0;
   // 0 when the file was deleted, else the error number. A link is removed
   // as a link. A file that another program holds open or locked, or that
   // a read-only medium keeps, is refused with kErrorPermissionDenied.

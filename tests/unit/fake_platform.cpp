@@ -102,6 +102,15 @@ class FakeOpenFile : public File {
     return true;
   }
 
+  bool Truncate(uint64_t length) override {
+    if (Failed("truncate")) return false;
+    if (length < Contents().size()) {
+      Contents().resize(static_cast<size_t>(length));
+      ++Entry().changes;
+    }
+    return true;
+  }
+
   bool Close() override {
     if (!open_) return true;
     open_ = false;
@@ -463,6 +472,46 @@ int FakePlatform::SyncFolderOf(const std::string& fileName) {
   if (const Fault* fault = Inject("syncfolder", fileName)) return fault->error;
   log.push_back("syncfolder " + fileName);
   return 0;
+}
+
+std::unique_ptr<File> FakePlatform::OpenForUpdate(const std::string& name,
+                                                  int* error) {
+  Before("open", name);
+  auto found = files.find(name);
+  if (found == files.end() || !found->second.linkTo.empty() ||
+      found->second.directory || found->second.special) {
+    *error = found == files.end() ? kErrorNoEntry : kErrorNotRegularFile;
+    return nullptr;
+  }
+  if (const Fault* fault = Inject("open", name)) {
+    *error = fault->error;
+    return nullptr;
+  }
+  return std::make_unique<FakeOpenFile>(*this, name);
+}
+
+int FakePlatform::Rename(const std::string& from, const std::string& to) {
+  Before("rename", from);
+  auto found = files.find(from);
+  if (found == files.end()) return kErrorNoEntry;
+  if (const Fault* fault = Inject("rename", from)) return fault->error;
+  auto replaced = files.find(to);
+  if (replaced != files.end()) {
+    detached[replaced->second.inode] = replaced->second;
+    files.erase(replaced);
+  }
+  FakeFile moved = found->second;
+  files.erase(found);
+  ++moved.entryChanges;
+  files[to] = moved;
+  log.push_back("rename " + from + " " + to);
+  return 0;
+}
+
+bool FakePlatform::FreeSpace(const std::string& /*fileName*/, uint64_t* bytes) {
+  if (freeSpace < 0) return false;
+  *bytes = static_cast<uint64_t>(freeSpace);
+  return true;
 }
 
 int FakePlatform::Remove(const std::string& name) {

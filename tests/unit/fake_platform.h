@@ -88,6 +88,8 @@ class FakePlatform : public Platform {
   std::function<bool(size_t)> refuseAllocation;
   bool kernelCopyWorks = false;
   bool cloneWorks = false;  // whole parts are shared, as on btrfs
+  // What FreeSpace tells; negative: it cannot tell.
+  int64_t freeSpace = -1;
   int32_t clock = 0;
   int32_t clockStep = 0;  // added after every reading
   // Overrides the listing; otherwise every file name ending in ".001".
@@ -157,6 +159,10 @@ class FakePlatform : public Platform {
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
   int SyncFolderOf(const std::string& fileName) override;
+  std::unique_ptr<File> OpenForUpdate(const std::string& name,
+                                      int* error) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  bool FreeSpace(const std::string& fileName, uint64_t* bytes) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;

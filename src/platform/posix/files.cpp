@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -120,6 +121,12 @@ class PosixFile : public File {
   }
 
   bool Sync() override { return ::fsync(fd_.get()) == 0 || Fail(errno); }
+
+  bool Truncate(uint64_t length) override {
+    const off_t end = static_cast<off_t>(length);
+    if (::ftruncate(fd_.get(), end) != 0) return Fail(errno);
+    return ::lseek(fd_.get(), end, SEEK_SET) == end || Fail(errno);
+  }
 
   bool Close() override { return fd_.Close() || Fail(errno); }
 
@@ -298,6 +305,42 @@ int PosixPlatform::SyncFolderOf(const std::string& fileName) {
   // The data is safe only once the entry naming it is, too; a file system
   // that cannot sync the entry (EINVAL) cannot promise that.
   return SyncFolder(FolderOf(fileName));
+}
+
+std::unique_ptr<File> PosixPlatform::OpenForUpdate(const std::string& name,
+                                                   int* error) {
+  UniqueFd fd(::open(name.c_str(),
+                     O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  if (::lseek(fd.get(), 0, SEEK_END) < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(std::move(fd), name);
+}
+
+int PosixPlatform::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool PosixPlatform::FreeSpace(const std::string& fileName, uint64_t* bytes) {
+  const std::string folder = FolderOf(fileName);
+  struct statvfs info;
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+    return false;
+  }
+  // Root may write into the blocks kept back from everyone else.
+  const uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  *bytes = blocks * info.f_frsize;
+  return true;
 }
 
 int PosixPlatform::Remove(const std::string& name) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/text.h"
 
 namespace plyx::posix {
 namespace {

@@ -53,6 +53,10 @@ class PosixPlatform final : public StdioPlatform {
   KernelCopy CopyInKernel(File& from, File& to, uint64_t n) override;
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
   int SyncFolderOf(const std::string& fileName) override;
+  std::unique_ptr<File> OpenForUpdate(const std::string& name,
+                                      int* error) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  bool FreeSpace(const std::string& fileName, uint64_t* bytes) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;

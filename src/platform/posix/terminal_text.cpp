@@ -1,7 +1,7 @@
 #include "platform/posix/terminal_text.h"
 
-#include "platform/text.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/text.h"
 
 namespace plyx {
 

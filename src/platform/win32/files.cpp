@@ -133,6 +133,16 @@ class Win32File final : public File {
     return true;
   }
 
+  bool Truncate(uint64_t length) override {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handle_)) {
+      return Fail();
+    }
+    return true;
+  }
+
   bool Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -329,6 +339,60 @@ std::unique_ptr<File> Win32Platform::CreateNewFile(const std::string& name,
     return nullptr;
   }
   return std::make_unique<Win32File>(handle.release());
+}
+
+std::unique_ptr<File> Win32Platform::OpenForUpdate(const std::string& name,
+                                                   int* error) {
+  NativePath native;
+  if (!FileOnDisk(name, &native, error)) return nullptr;
+  // The entry itself: a link is no file to update.
+  UniqueHandle handle(CreateFileW(
+      native.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    *error = ErrorNumberFromWin32(GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    *error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(handle.get(), zero, nullptr, FILE_END)) {
+    *error = ErrorNumberFromWin32(GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<Win32File>(handle.release());
+}
+
+int Win32Platform::Rename(const std::string& from, const std::string& to) {
+  const NativePath source = ToNativePath(from);
+  const NativePath target = ToNativePath(to);
+  if (source.error != 0) return ErrorNumberFromWin32(source.error);
+  if (target.error != 0) return ErrorNumberFromWin32(target.error);
+  if (source.device || target.device) return kErrorNotRegularFile;
+  if (!MoveFileExW(source.path.c_str(), target.path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ErrorNumberFromWin32(GetLastError());
+  }
+  return 0;
+}
+
+bool Win32Platform::FreeSpace(const std::string& fileName, uint64_t* bytes) {
+  const size_t start = NameStart(fileName);
+  const NativePath folder =
+      ToNativePath(start == 0 ? std::string(".") : fileName.substr(0, start));
+  if (folder.error != 0 || folder.device) return false;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(folder.path.c_str(), &available, nullptr, nullptr)) {
+    return false;
+  }
+  *bytes = available.QuadPart;
+  return true;
 }
 
 bool Win32Platform::Lookup(const std::string& name, EntryStatus* status) {

@@ -70,6 +70,10 @@ class Win32Platform final : public StdioPlatform {
   KernelCopy CloneInKernel(File& from, File& to, uint64_t n) override;
   // FlushFileBuffers on the file makes its entry durable as well.
   int SyncFolderOf(const std::string& /*fileName*/) override { return 0; }
+  std::unique_ptr<File> OpenForUpdate(const std::string& name,
+                                      int* error) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  bool FreeSpace(const std::string& fileName, uint64_t* bytes) override;
   int Remove(const std::string& name) override;
   bool GetAttributes(const std::string& name, uint32_t* attributes,
                      int* error) override;
