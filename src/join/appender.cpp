@@ -183,6 +183,23 @@ void PartCopier::ShowStep(uint64_t length, uint64_t size, uint64_t done,
   }
 }
 
+int PartCopier::TryClone(File& part, uint64_t length, bool* cloned) {
+  *cloned = false;
+  if (cloneRefused_) return kBlockCopied;
+  sys_.FlushOut();
+  switch (sys_.CloneInKernel(part, result_, length)) {
+    case KernelCopy::kDone:
+      *cloned = true;
+      return kBlockCopied;
+    case KernelCopy::kFailed:
+      return kBlockNotWritten;
+    case KernelCopy::kUnsupported:
+      cloneRefused_ = true;
+      break;
+  }
+  return kBlockCopied;
+}
+
 uint64_t PartCopier::AppendPart(File& part, std::string* failure,
                                 const std::vector<Digest*>& digests) {
   uint64_t length = 0;
@@ -215,22 +232,8 @@ uint64_t PartCopier::AppendPart(File& part, std::string* failure,
 
   // A clone takes the whole part at once, and then every step truly
   // reports it; where the file system cannot, the blocks are copied.
-  int copied = kBlockCopied;
   bool cloned = false;
-  if (buffered && !cloneRefused_) {
-    sys_.FlushOut();
-    switch (sys_.CloneInKernel(part, result_, length)) {
-      case KernelCopy::kDone:
-        cloned = true;
-        break;
-      case KernelCopy::kFailed:
-        copied = kBlockNotWritten;
-        break;
-      case KernelCopy::kUnsupported:
-        cloneRefused_ = true;
-        break;
-    }
-  }
+  int copied = buffered ? TryClone(part, length, &cloned) : kBlockCopied;
   uint64_t shown = 0;  // byte by byte: the percentage shown last
   for (uint64_t done = 0; copied == kBlockCopied && done < length;) {
     const uint64_t n = std::min(size, length - done);

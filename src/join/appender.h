@@ -64,6 +64,9 @@ class PartCopier {
                    const std::vector<Digest*>& digests);
   void ShowStep(uint64_t length, uint64_t size, uint64_t done, bool buffered,
                 uint64_t* shown);
+  // Shares the whole part with the result where the file system can;
+  // kBlockCopied whether it did (`cloned`) or the copy takes over.
+  int TryClone(File& part, uint64_t length, bool* cloned);
 
   Platform& sys_;
   File& result_;

@@ -213,6 +213,32 @@ void SetEvidence::HearOtherSfvFiles(const Found& found) {
   }
 }
 
+std::optional<Par2Index> SetEvidence::ReadPar2File(const std::string& name,
+                                                   uint64_t* packetBudget) {
+  int error = 0;
+  std::unique_ptr<File> file = sys_.OpenForReading(folder_ + name, &error);
+  uint64_t length = 0;
+  if (!file || !file->Length(&length)) {
+    ReportUnheard(name, sys_.ErrorText(file ? file->error() : error));
+    return std::nullopt;
+  }
+  const Par2Packets read = CollectPar2Packets(
+      length,
+      [&](void* buffer, size_t n, uint64_t offset) {
+        return file->ReadAt(buffer, n, offset);
+      },
+      packetBudget, kPar2ScanLimit);
+  if (file->error() != 0) {
+    ReportUnheard(name, sys_.ErrorText(file->error()));
+    return std::nullopt;
+  }
+  if (!read.complete) {
+    ReportUnheard(name, "too large");
+    return std::nullopt;
+  }
+  return ParsePar2(read.packets);
+}
+
 void SetEvidence::HearPar2Files(const Found& found) {
   uint64_t packetBudget = kPar2PacketBudget;
   std::vector<std::string> bases = {resultBare_};
@@ -232,34 +258,15 @@ void SetEvidence::HearPar2Files(const Found& found) {
     if (files.empty()) continue;
     std::sort(files.begin() + (sys_.NameKey(files[0]) == index ? 1 : 0),
               files.end());
+    // Every file of a par2 set says the same of its files; what one cannot
+    // say (a damaged packet) another may, and what one says otherwise than
+    // another is heard too.
     auto merged = std::make_unique<Par2Index>();
     std::vector<std::string> origins;  // of each description in `merged`
     for (const std::string& name : files) {
-      int error = 0;
-      std::unique_ptr<File> file = sys_.OpenForReading(folder_ + name, &error);
-      uint64_t length = 0;
-      if (!file || !file->Length(&length)) {
-        ReportUnheard(name, sys_.ErrorText(file ? file->error() : error));
-        continue;
-      }
-      const Par2Packets read = CollectPar2Packets(
-          length,
-          [&](void* buffer, size_t n, uint64_t offset) {
-            return file->ReadAt(buffer, n, offset);
-          },
-          &packetBudget, kPar2ScanLimit);
-      if (file->error() != 0) {
-        ReportUnheard(name, sys_.ErrorText(file->error()));
-        continue;
-      }
-      if (!read.complete) {
-        ReportUnheard(name, "too large");
-        continue;
-      }
-      // Every file of a par2 set says the same of its files; what one
-      // cannot say (a damaged packet) another may, and what one says
-      // otherwise than another is heard too.
-      for (Par2File& described : ParsePar2(read.packets).files) {
+      std::optional<Par2Index> read = ReadPar2File(name, &packetBudget);
+      if (!read) continue;
+      for (Par2File& described : read->files) {
         auto known = std::find_if(
             merged->files.begin(), merged->files.end(), [&](const Par2File& f) {
               return f.file_id == described.file_id &&

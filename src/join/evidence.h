@@ -75,6 +75,10 @@ class SetEvidence {
   void HearChecksumFiles(const Found& found);
   void HearPar2Files(const Found& found);
   void HearOtherSfvFiles(const Found& found);
+  // The packets of one par2 file of the set; nullopt when it could not be
+  // heard (said so).
+  std::optional<Par2Index> ReadPar2File(const std::string& name,
+                                        uint64_t* packetBudget);
   // Reads one checksum file within `budget`; false when it could not be
   // heard (said so).
   bool ReadChecksumFile(const std::string& name, size_t* budget,

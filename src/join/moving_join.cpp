@@ -327,12 +327,13 @@ bool RoomForCopy::Short(uint64_t written, uint64_t next) {
   return true;
 }
 
-Moved MoveRestOfSet(JoinRecord& join, int n, OpenedPart& next,
-                    const std::string& nextName, File& result,
-                    PartCopier& copier, Proof& proof, JoinedResult& joined) {
-  std::vector<PartFacts> rest;
-  int missing = 0;
-  if (!ListRest(n, next, nextName, &rest, &missing)) return Moved::kNotMovable;
+namespace {
+
+// Whether the rest of the set may be moved, judged and proved: kGlued when
+// it may, kNotMovable when it cannot be told now (the ordinary join goes
+// on), kNotGlued when the proof found it is not the set its files say.
+Moved JudgeRest(const JoinRecord& join, std::vector<PartFacts>& rest,
+                int missing, OpenedPart& next, Proof& proof) {
   if (join.parts.size() == 1) {
     // The second part tells whether the parts are whole files of their own.
     std::string head;
@@ -360,16 +361,46 @@ Moved MoveRestOfSet(JoinRecord& join, int n, OpenedPart& next,
   }
   std::vector<std::string> restNames;
   for (const PartFacts& part : rest) restNames.push_back(part.name);
-  if (proof.ClaimsDigests(restNames)) {
-    if (!ReadingPass(join, rest, proof)) return Moved::kNotGlued;
-    const int parts = static_cast<int>(join.parts.size() + rest.size());
-    if (needsProof && !proof.SetProvedWhole(parts)) {
-      ReportEqualSizes(rest.back().identity.size);
-      return Moved::kNotGlued;
-    }
-  } else if (needsProof) {
-    return Moved::kNotMovable;
+  if (!proof.ClaimsDigests(restNames)) {
+    return needsProof ? Moved::kNotMovable : Moved::kGlued;
   }
+  if (!ReadingPass(join, rest, proof)) return Moved::kNotGlued;
+  const int parts = static_cast<int>(join.parts.size() + rest.size());
+  if (needsProof && !proof.SetProvedWhole(parts)) {
+    ReportEqualSizes(rest.back().identity.size);
+    return Moved::kNotGlued;
+  }
+  return Moved::kGlued;
+}
+
+// The record of the join that is about to move `rest` into the result
+// that holds `join`'s parts.
+Journal RecordOf(const JoinRecord& join, const std::vector<PartFacts>& rest,
+                 const JoinedResult& joined) {
+  Journal journal;
+  FormatPartName(journal.firstPart, join.firstNumber);
+  journal.result = join.outputName;
+  journal.resultFile = joined.identity();
+  journal.durable = join.total;
+  for (const AppendedPart& part : join.parts) {
+    journal.parts.push_back({part.name, part.identity});
+  }
+  for (const PartFacts& part : rest) {
+    journal.parts.push_back({part.name, part.identity});
+  }
+  return journal;
+}
+
+}  // namespace
+
+Moved MoveRestOfSet(JoinRecord& join, int n, OpenedPart& next,
+                    const std::string& nextName, File& result,
+                    PartCopier& copier, Proof& proof, JoinedResult& joined) {
+  std::vector<PartFacts> rest;
+  int missing = 0;
+  if (!ListRest(n, next, nextName, &rest, &missing)) return Moved::kNotMovable;
+  const Moved judged = JudgeRest(join, rest, missing, next, proof);
+  if (judged != Moved::kGlued) return judged;
 
   // Every part is opened again as it is moved; an open one could not be
   // deleted on Windows.
@@ -379,26 +410,14 @@ Moved MoveRestOfSet(JoinRecord& join, int n, OpenedPart& next,
       "deleted once its bytes are safe there.\n",
       ConsoleText(join.outputName).c_str());
   if (!MakeDurable(result, join.outputName)) return Moved::kNotGlued;
-  Move move{{},
-            JournalFile(JournalNameFor(join.outputName)),
-            join.total,
+  Move move{RecordOf(join, rest, joined),
+            JournalFile(JournalNameFor(join.outputName)), join.total,
             static_cast<int>(join.parts.size())};
-  FormatPartName(move.journal.firstPart, join.firstNumber);
-  move.journal.result = join.outputName;
-  move.journal.resultFile = joined.identity();
-  move.journal.durable = join.total;
-  for (const AppendedPart& part : join.parts) {
-    move.journal.parts.push_back({part.name, part.identity});
-  }
-  for (const PartFacts& part : rest) {
-    move.journal.parts.push_back({part.name, part.identity});
-  }
   if (!move.file.Write(move.journal, true)) return Moved::kNotGlued;
 
   bool done = true;
   for (const AppendedPart& part : join.parts) {
-    PartFacts facts{0, part.name, part.identity};
-    if (!DeleteMovedPart(facts, joined)) {
+    if (!DeleteMovedPart({0, part.name, part.identity}, joined)) {
       done = false;
       break;
     }
@@ -498,6 +517,57 @@ std::vector<std::string> MovingJoinsHere() {
   return firstParts;
 }
 
+namespace {
+
+// What the record found beside the result says of the join it describes.
+enum class Recorded {
+  kNeverBegan,  // dropped: the join starts afresh
+  kStop,        // it cannot be finished now; said why, nothing changed
+  kFinish,
+};
+
+// Whether the result and every part are as the record says, checked before
+// anything is changed; `counted` is how many parts the result holds.
+Recorded CheckRecord(const std::string& journalName, const Journal& journal,
+                     int* counted, EntryStatus* result) {
+  const std::string& outputName = journal.result;
+  if (!Sys().Lookup(outputName, result)) {
+    // A record written before anything it describes was done: the join
+    // never began, and starts afresh.
+    const JournalPart& first = journal.parts.front();
+    EntryStatus part;
+    if (Sys().Lookup(first.name, &part) && part.identity == first.identity &&
+        Sys().Remove(journalName) == 0) {
+      return Recorded::kNeverBegan;
+    }
+    ReportNothingChanged(
+        "Error: %s is missing, though parts the moving join put into it are "
+        "gone; nothing is changed.\n",
+        outputName);
+    return Recorded::kStop;
+  }
+  *counted = PartsCounted(journal);
+  if (!result->resolved || result->kind != EntryKind::kRegular ||
+      !result->identity.SameFile(journal.resultFile) ||
+      result->identity.size < journal.durable || *counted < 0) {
+    ReportNothingChanged(
+        "Error: %s is not as the moving join left it; nothing is changed.\n",
+        outputName);
+    return Recorded::kStop;
+  }
+  if (!PartsAsRecorded(journal, *counted)) return Recorded::kStop;
+  if (g_settings.bDelete == 0) {
+    ReportNothingChanged(
+        "A moving join of %s is half done: run plyx again with /d+ to finish "
+        "it.\n",
+        outputName);
+    return Recorded::kStop;
+  }
+  return Recorded::kFinish;
+}
+
+}  // namespace
+
 std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
   if (AnalyseFirstPart(Sys().NameAsOpened(firstPartName)) == NotFirstPart) {
     return std::nullopt;
@@ -508,40 +578,15 @@ std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
   if (!Sys().Lookup(journalName, &status)) return std::nullopt;
   std::optional<Journal> journal = ReadJournal(journalName);
   if (!journal) return 0;
-
+  int counted = 0;
   EntryStatus result;
-  const bool resultThere = Sys().Lookup(outputName, &result);
-  if (!resultThere) {
-    // A record written before anything it describes was done: the join
-    // never began, and starts afresh.
-    const JournalPart& first = journal->parts.front();
-    EntryStatus part;
-    if (Sys().Lookup(first.name, &part) && part.identity == first.identity &&
-        Sys().Remove(journalName) == 0) {
+  switch (CheckRecord(journalName, *journal, &counted, &result)) {
+    case Recorded::kNeverBegan:
       return std::nullopt;
-    }
-    ReportNothingChanged(
-        "Error: %s is missing, though parts the moving join put into it are "
-        "gone; nothing is changed.\n",
-        outputName);
-    return 0;
-  }
-  const int counted = PartsCounted(*journal);
-  if (!result.resolved || result.kind != EntryKind::kRegular ||
-      !result.identity.SameFile(journal->resultFile) ||
-      result.identity.size < journal->durable || counted < 0) {
-    ReportNothingChanged(
-        "Error: %s is not as the moving join left it; nothing is changed.\n",
-        outputName);
-    return 0;
-  }
-  if (!PartsAsRecorded(*journal, counted)) return 0;
-  if (g_settings.bDelete == 0) {
-    ReportNothingChanged(
-        "A moving join of %s is half done: run plyx again with /d+ to finish "
-        "it.\n",
-        outputName);
-    return 0;
+    case Recorded::kStop:
+      return 0;
+    case Recorded::kFinish:
+      break;
   }
 
   Print("\nFinishing the moving join of %s...\n",
@@ -553,12 +598,12 @@ std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
     return 0;
   }
   // Bytes past the durable length belong to a part that is still there.
-  if (result.identity.size > journal->durable &&
-      (!file->Truncate(journal->durable) || !MakeDurable(*file, outputName))) {
-    if (file->error() != 0) {
+  if (result.identity.size > journal->durable) {
+    if (!file->Truncate(journal->durable)) {
       ReportWriteFailure(outputName, Sys().ErrorText(file->error()));
+      return 0;
     }
-    return 0;
+    if (!MakeDurable(*file, outputName)) return 0;
   }
   FileIdentity identity;
   file->Identify(&identity);
