@@ -574,8 +574,13 @@ std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
   }
   const std::string outputName = g_splitSet.outputName;
   const std::string journalName = JournalNameFor(outputName);
+  // Only a file on disk is a record (on Windows "CON.plyx-journal" is the
+  // console).
   EntryStatus status;
-  if (!Sys().Lookup(journalName, &status)) return std::nullopt;
+  if (!Sys().Lookup(journalName, &status) || status.link ||
+      status.kind != EntryKind::kRegular) {
+    return std::nullopt;
+  }
   std::optional<Journal> journal = ReadJournal(journalName);
   if (!journal) return 0;
   int counted = 0;
