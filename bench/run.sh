@@ -10,14 +10,15 @@ set -euo pipefail
 # ext4; a full tmpfs lowers the kernel's threshold for background writeback.
 ALL_CASES="small-shm small-disk many-shm many-disk pair-shm pair-disk small-pty
 large-shm fallback-shm large-disk medium-shm medium-disk large-btrfs large-xfs
-verify-sha256-shm verify-sfv-shm verify-sha256-disk verify-sfv-disk"
+verify-sha256-shm verify-sfv-shm verify-both-shm verify-sha256-disk verify-sfv-disk
+verify-both-disk"
 ALL_CASES=$(echo $ALL_CASES)
 declare -A CASE_GROUPS=(
   [all]=$ALL_CASES
   [reflink]="large-btrfs large-xfs"
-  [verify-shm]="verify-sha256-shm verify-sfv-shm"
-  [verify-disk]="verify-sha256-disk verify-sfv-disk"
-  [verify]="verify-sha256-shm verify-sfv-shm verify-sha256-disk verify-sfv-disk"
+  [verify-shm]="verify-sha256-shm verify-sfv-shm verify-both-shm"
+  [verify-disk]="verify-sha256-disk verify-sfv-disk verify-both-disk"
+  [verify]="verify-sha256-shm verify-sfv-shm verify-both-shm verify-sha256-disk verify-sfv-disk verify-both-disk"
 )
 
 usage() {
@@ -83,6 +84,7 @@ case_info() {  # case
     fallback-*) echo large "${1##*-}" fallback ;;
     verify-sha256-*) echo verify "${1##*-}" sha256 ;;
     verify-sfv-*) echo verify "${1##*-}" sfv ;;
+    verify-both-*) echo verify "${1##*-}" both ;;
     *) echo "${1%%-*}" "${1##*-}" plain ;;
   esac
 }
@@ -92,8 +94,8 @@ needs=" "
 for c in "${CASE_LIST[@]}"; do needs+="$(case_info "$c" | cut -d' ' -f3) "; done
 ensure_program cc gcc
 [[ $needs != *" pty "* ]] || ensure_program script bsdutils
-[[ $needs != *" sha256 "* ]] || ensure_program openssl openssl
-[[ $needs != *" sfv "* ]] || ensure_program 7z p7zip-full
+[[ $needs != *" sha256 "* && $needs != *" both "* ]] || ensure_program openssl openssl
+[[ $needs != *" sfv "* && $needs != *" both "* ]] || ensure_program 7z p7zip-full
 [[ " ${CASE_LIST[*]} " != *"-btrfs "* && " ${CASE_LIST[*]} " != *"-xfs "* ]] ||
   ensure_program filefrag e2fsprogs
 resolve_plyx
@@ -144,18 +146,21 @@ prepare_verify() {  # dir mode
   local dir=$1 mode=$2 sums=$1/../verify.sums want got
   rm -f "$dir/SHA256SUMS" "$dir/set.bin.sfv"
   parts_in_order "$dir" | xargs cat >"$dir/out"
-  if [ "$mode" = sha256 ]; then
+  if [ "$mode" = sha256 ] || [ "$mode" = both ]; then
     cp "$sums/SHA256SUMS" "$dir/"
     want=$(awk '{print $1}' "$dir/SHA256SUMS")
     got=$(openssl dgst -sha256 -r "$dir/out" | awk '{print $1}')
-  else
+    [ -n "$want" ] && [ "$want" = "$got" ] ||
+      die "the sha256 checksum of the verify set does not match ($want, cat's result $got)"
+  fi
+  if [ "$mode" = sfv ] || [ "$mode" = both ]; then
     cp "$sums/set.bin.sfv" "$dir/"
     want=$(awk '$1 == "set.bin" {print $2}' "$dir/set.bin.sfv")
     got=$(cd "$dir" && 7z h -scrcCRC32 out | awk '/CRC32 +for data/ {print $NF}')
+    [ -n "$want" ] && [ "$want" = "$got" ] ||
+      die "the sfv checksum of the verify set does not match ($want, cat's result $got)"
   fi
   rm -f "$dir/out"
-  [ -n "$want" ] && [ "$want" = "$got" ] ||
-    die "the $mode checksum of the verify set does not match ($want, cat's result $got)"
 }
 
 run_case() {  # index
@@ -191,7 +196,7 @@ run_case() {  # index
     (cd "$dir" && "$FLOOR" set.bin.001) || die "the floor program failed in $dir"
     check_result "$dir" set.bin "the floor program"
   fi
-  [ "$mode" != sha256 ] && [ "$mode" != sfv ] || prepare_verify "$dir" "$mode"
+  case $mode in sha256 | sfv | both) prepare_verify "$dir" "$mode" ;; esac
 
   # The previous result goes before every run; off the tmpfs the unlink and
   # anything else pending is written back first, so no run pays for one
@@ -221,11 +226,16 @@ run_case() {  # index
         floor "script -q -e -c '$FLOOR set.bin.001' /dev/null")
       [ -z "${ALSO:-}" ] || commands+=("also>console" "script -q -e -c '$also_join' /dev/null")
       ;;
-    sha256 | sfv)
-      # The glob leaves out set.bin.sfv.
+    sha256 | sfv | both)
+      # The glob leaves out set.bin.sfv. With both files beside the set,
+      # the peer runs the fastest tool of each algorithm after cat.
       local hash="openssl dgst -sha256 out"
       peer=cat+sha256
-      [ "$mode" = sha256 ] || { hash="7z h -scrcCRC32 out"; peer=cat+crc32; }
+      case $mode in
+        sfv) hash="7z h -scrcCRC32 out" peer=cat+crc32 ;;
+        both) hash="openssl dgst -sha256 out && 7z h -scrcCRC32 out"
+          peer=cat+sha256+crc32 ;;
+      esac
       commands=(
         "$peer" "sh -c 'cat set.bin.[0-9]* > out && $hash'"
         cat "sh -c 'cat set.bin.[0-9]* > out'"

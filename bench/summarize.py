@@ -131,6 +131,7 @@ GOALS = {
     "large-btrfs": ("median", 1.2), "large-xfs": ("median", 1.2),
     "verify-sha256-shm": ("median", 1.0), "verify-sha256-disk": ("median", 1.0),
     "verify-sfv-shm": ("median", 1.0), "verify-sfv-disk": ("median", 1.0),
+    "verify-both-shm": ("median", 1.0), "verify-both-disk": ("median", 1.0),
 }
 MEMORY_LIMIT_KIB = 4096
 

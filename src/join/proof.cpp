@@ -163,20 +163,27 @@ bool Proof::BeginPart(const std::string& partName, uint64_t length,
   return true;
 }
 
+bool Proof::DigestMatches(
+    const std::string& name, const Claim& claim,
+    const std::map<DigestAlgorithm, std::vector<uint8_t>>& found) const {
+  if (claim.digest.empty()) return true;
+  const auto digest = found.find(claim.algorithm);
+  if (digest == found.end() || digest->second.empty()) {
+    ReportNotComputed(name, claim.algorithm);
+    return false;
+  }
+  if (digest->second != claim.digest) {
+    ReportMismatch(name, claim, SourceName(claim), digest->second);
+    return false;
+  }
+  return true;
+}
+
 bool Proof::EndPart(const std::string& partName) {
   const std::map<DigestAlgorithm, std::vector<uint8_t>> found = Finish(part_);
   const std::vector<Claim>& claims = evidence_.ForPart(partName);
   for (const Claim& claim : claims) {
-    if (claim.digest.empty()) continue;
-    const auto digest = found.find(claim.algorithm);
-    if (digest == found.end() || digest->second.empty()) {
-      ReportNotComputed(partName, claim.algorithm);
-      return false;
-    }
-    if (digest->second != claim.digest) {
-      ReportMismatch(partName, claim, SourceName(claim), digest->second);
-      return false;
-    }
+    if (!DigestMatches(partName, claim, found)) return false;
   }
   for (const Claim& claim : claims) {
     if (claim.digest.empty() || settled_) continue;
@@ -268,18 +275,11 @@ bool Proof::CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
       ReportDamage(claim, partSizes, partName);
       return false;
     }
-    if (claim.digest.empty()) continue;
-    const auto digest = found.find(claim.algorithm);
-    if (digest == found.end() || digest->second.empty()) {
-      ReportNotComputed(resultName_, claim.algorithm);
-      return false;
-    }
-    if (digest->second != claim.digest) {
-      ReportMismatch(resultName_, claim, SourceName(claim), digest->second);
+    if (!DigestMatches(resultName_, claim, found)) {
       ReportDamage(claim, partSizes, partName);
       return false;
     }
-    resultConfirmed_ = true;
+    if (!claim.digest.empty()) resultConfirmed_ = true;
   }
   // One line for each file and each thing it proved, in the order the
   // files were heard.

@@ -92,6 +92,10 @@ class Proof {
   static std::map<DigestAlgorithm, std::vector<uint8_t>> Finish(
       std::vector<Running>& running);
   bool ListsEveryPart(const std::string& partName) const;
+  // Whether what was found is what `claim` says of `name`; says why not.
+  bool DigestMatches(
+      const std::string& name, const Claim& claim,
+      const std::map<DigestAlgorithm, std::vector<uint8_t>>& found) const;
   const std::string& SourceName(const Claim& claim) const;
   void ReportDamage(const Claim& claim, const std::vector<uint64_t>& partSizes,
                     const std::function<std::string(size_t)>& partName) const;

@@ -16,8 +16,8 @@ constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
 // the program knows, the candidates for a result and the endings a listing
 // keeps all come from here.
 struct NamedKind {
-  std::string_view ending;  // a suffix, or the whole name of a SUMS file
-  bool whole_name;
+  std::string_view suffix;  // R.sha256
+  std::string_view sums;    // the SUMS file of the kind, if it has one
   ChecksumFileKind kind;
 };
 
@@ -25,22 +25,15 @@ constexpr ChecksumFormat kLines = ChecksumFormat::kDigestLines;
 
 // clang-format off
 constexpr NamedKind kNamedKinds[] = {
-    {".sha512", false, {kLines, DigestAlgorithm::kSha512}},
-    {".sha384", false, {kLines, DigestAlgorithm::kSha384}},
-    {".sha256", false, {kLines, DigestAlgorithm::kSha256}},
-    {".sha224", false, {kLines, DigestAlgorithm::kSha224}},
-    {".sha1",   false, {kLines, DigestAlgorithm::kSha1}},
-    {".md5",    false, {kLines, DigestAlgorithm::kMd5}},
-    {".b2",     false, {kLines, DigestAlgorithm::kBlake2b512}},
-    {".sfv",    false, {ChecksumFormat::kSfv, DigestAlgorithm::kCrc32}},
-    {".crc",    false, {ChecksumFormat::kCrcFile, DigestAlgorithm::kCrc32}},
-    {"SHA512SUMS", true, {kLines, DigestAlgorithm::kSha512}},
-    {"SHA384SUMS", true, {kLines, DigestAlgorithm::kSha384}},
-    {"SHA256SUMS", true, {kLines, DigestAlgorithm::kSha256}},
-    {"SHA224SUMS", true, {kLines, DigestAlgorithm::kSha224}},
-    {"SHA1SUMS",   true, {kLines, DigestAlgorithm::kSha1}},
-    {"MD5SUMS",    true, {kLines, DigestAlgorithm::kMd5}},
-    {"B2SUMS",     true, {kLines, DigestAlgorithm::kBlake2b512}},
+    {".sha512", "SHA512SUMS", {kLines, DigestAlgorithm::kSha512}},
+    {".sha384", "SHA384SUMS", {kLines, DigestAlgorithm::kSha384}},
+    {".sha256", "SHA256SUMS", {kLines, DigestAlgorithm::kSha256}},
+    {".sha224", "SHA224SUMS", {kLines, DigestAlgorithm::kSha224}},
+    {".sha1",   "SHA1SUMS",   {kLines, DigestAlgorithm::kSha1}},
+    {".md5",    "MD5SUMS",    {kLines, DigestAlgorithm::kMd5}},
+    {".b2",     "B2SUMS",     {kLines, DigestAlgorithm::kBlake2b512}},
+    {".sfv",    "",           {ChecksumFormat::kSfv, DigestAlgorithm::kCrc32}},
+    {".crc",    "",           {ChecksumFormat::kCrcFile, DigestAlgorithm::kCrc32}},
 };
 // clang-format on
 
@@ -385,23 +378,11 @@ class CrcFile {
         name_text_ = std::string(value);
       }
     } else if (EqualsFolded(key, "size")) {
-      if (size_.line != 0) {
-        ReportValue(number, line, "a second size= line");
-        return;
-      }
-      size_ = {number, std::string(line)};
-      size_value_ = DecodeDecimal(Trim(value));
-      if (!size_value_) ReportValue(number, line, "not a size in bytes");
+      TakeValue(number, line, "size", &size_, &size_value_,
+                DecodeDecimal(Trim(value)), "not a size in bytes");
     } else if (EqualsFolded(key, "crc32")) {
-      if (crc_.line != 0) {
-        ReportValue(number, line, "a second crc32= line");
-        return;
-      }
-      crc_ = {number, std::string(line)};
-      crc_value_ = DecodeCrc(Trim(value));
-      if (!crc_value_) {
-        ReportValue(number, line, NotADigest(DigestAlgorithm::kCrc32));
-      }
+      TakeValue(number, line, "crc32", &crc_, &crc_value_,
+                DecodeCrc(Trim(value)), NotADigest(DigestAlgorithm::kCrc32));
     }
   }
 
@@ -440,6 +421,20 @@ class CrcFile {
               std::string why) {
     unchecked_.push_back(
         {number, std::string(line), std::move(name), std::move(why)});
+  }
+  // A size= or crc32= line: the first of its key is taken, its value
+  // reported when it cannot be used.
+  template <typename Value>
+  void TakeValue(size_t number, std::string_view line, const char* key,
+                 Seen* seen, std::optional<Value>* slot,
+                 std::optional<Value> value, const std::string& unusable) {
+    if (seen->line != 0) {
+      ReportValue(number, line, std::string("a second ") + key + "= line");
+      return;
+    }
+    *seen = {number, std::string(line)};
+    *slot = std::move(value);
+    if (!*slot) ReportValue(number, line, unusable);
   }
   void ReportValue(size_t number, std::string_view line, std::string why) {
     value_reports_.push_back(unchecked_.size());
@@ -514,8 +509,8 @@ void EachLine(std::string_view text, Take take) {
 
 std::optional<ChecksumFileKind> ChecksumFileKindOf(std::string_view bare_name) {
   for (const NamedKind& named : kNamedKinds) {
-    if (named.whole_name ? EqualsFolded(bare_name, named.ending)
-                         : EndsWithFolded(bare_name, named.ending)) {
+    if (EndsWithFolded(bare_name, named.suffix) ||
+        (!named.sums.empty() && EqualsFolded(bare_name, named.sums))) {
       return named.kind;
     }
   }
@@ -524,8 +519,9 @@ std::optional<ChecksumFileKind> ChecksumFileKindOf(std::string_view bare_name) {
 
 std::vector<std::string> ChecksumFileEndings() {
   std::vector<std::string> endings;
+  for (const NamedKind& named : kNamedKinds) endings.emplace_back(named.suffix);
   for (const NamedKind& named : kNamedKinds) {
-    endings.emplace_back(named.ending);
+    if (!named.sums.empty()) endings.emplace_back(named.sums);
   }
   return endings;
 }
@@ -634,12 +630,11 @@ std::vector<std::string> ChecksumFileCandidates(std::string_view result,
        {std::optional<std::string_view>(result), stem}) {
     if (!base) continue;
     for (const NamedKind& named : kNamedKinds) {
-      if (!named.whole_name)
-        add(std::string(*base) + std::string(named.ending));
+      add(std::string(*base) + std::string(named.suffix));
     }
   }
   for (const NamedKind& named : kNamedKinds) {
-    if (named.whole_name) add(std::string(named.ending));
+    if (!named.sums.empty()) add(std::string(named.sums));
   }
   return names;
 }

@@ -319,43 +319,50 @@ std::unique_ptr<File> Win32Platform::OpenForReading(const std::string& name,
   return std::make_unique<Win32File>(handle.release());
 }
 
-std::unique_ptr<File> Win32Platform::CreateNewFile(const std::string& name,
-                                                   int* error) {
+namespace {
+
+// A file on disk opened for reading and writing, that others may read but
+// neither write nor delete while it is open; nullptr and *error when it
+// cannot be had so.
+UniqueHandle OpenForWriting(const std::string& name, DWORD disposition,
+                            DWORD flags, int* error) {
   NativePath native;
-  if (!FileOnDisk(name, &native, error)) return nullptr;
-  // CREATE_NEW fails for any entry of that name, a dangling link
-  // included, so nothing is ever written through a link. Others may read
-  // the result while it grows, but neither write nor delete it; this
-  // handle reads back the bytes it holds.
-  UniqueHandle handle(CreateFileW(
-      native.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!FileOnDisk(name, &native, error)) return UniqueHandle();
+  UniqueHandle handle(CreateFileW(native.path.c_str(),
+                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, disposition, flags, nullptr));
   if (!handle.valid()) {
     *error = ErrorNumberFromWin32(GetLastError());
-    return nullptr;
+    return UniqueHandle();
   }
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
     *error = kErrorNotRegularFile;
-    return nullptr;
+    return UniqueHandle();
   }
+  return handle;
+}
+
+}  // namespace
+
+std::unique_ptr<File> Win32Platform::CreateNewFile(const std::string& name,
+                                                   int* error) {
+  // CREATE_NEW fails for any entry of that name, a dangling link
+  // included, so nothing is ever written through a link. This handle reads
+  // back the bytes the result holds.
+  UniqueHandle handle =
+      OpenForWriting(name, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
+  if (!handle.valid()) return nullptr;
   return std::make_unique<Win32File>(handle.release());
 }
 
 std::unique_ptr<File> Win32Platform::OpenForUpdate(const std::string& name,
                                                    int* error) {
-  NativePath native;
-  if (!FileOnDisk(name, &native, error)) return nullptr;
   // The entry itself: a link is no file to update.
-  UniqueHandle handle(CreateFileW(
-      native.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) {
-    *error = ErrorNumberFromWin32(GetLastError());
-    return nullptr;
-  }
+  UniqueHandle handle =
+      OpenForWriting(name, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, error);
+  if (!handle.valid()) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle.get(), &info) ||
+  if (!GetFileInformationByHandle(handle.get(), &info) ||
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     *error = kErrorNotRegularFile;

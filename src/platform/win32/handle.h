@@ -13,6 +13,7 @@ class UniqueHandle {
   ~UniqueHandle() {
     if (valid()) CloseHandle(handle_);
   }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
   bool valid() const {
