@@ -381,7 +381,7 @@ size_t SetEvidence::SourceIndex(const std::string& bareName) {
   for (size_t i = 0; i < sources_.size(); ++i) {
     if (sources_[i].name == bareName) return i;
   }
-  sources_.push_back({bareName, {}});
+  sources_.push_back({bareName, {}, {}});
   return sources_.size() - 1;
 }
 
@@ -394,11 +394,7 @@ void SetEvidence::Add(const std::string& bareName, Claim claim,
   }
   Merge(parts_[key], std::move(claim), sourceIndex);
   EvidenceSource& source = sources_[sourceIndex];
-  if (std::none_of(
-          source.partNames.begin(), source.partNames.end(),
-          [&](const std::string& name) { return sys_.NameKey(name) == key; })) {
-    source.partNames.push_back(bareName);
-  }
+  if (source.partKeys.insert(key).second) source.partNames.push_back(bareName);
 }
 
 void SetEvidence::TakeChecksumFile(const std::string& bareName,

@@ -45,8 +45,9 @@ struct Claim {
 struct EvidenceSource {
   std::string name;  // bare, as shown to the user
   // The parts it names, by their bare names as written (one spelling of
-  // each), whether they exist or not.
+  // each), whether they exist or not, and by their keys.
   std::vector<std::string> partNames;
+  std::unordered_set<std::string> partKeys;
 };
 
 class SetEvidence {

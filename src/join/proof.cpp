@@ -99,17 +99,15 @@ const std::string& Proof::SourceName(const Claim& claim) const {
 
 const EvidenceSource* Proof::SourceNotListing(
     const std::string& partName) const {
-  const std::string key =
-      sys_.NameKey(std::string_view(partName).substr(sys_.NameStart(partName)));
+  std::optional<std::string> key;
   for (const EvidenceSource& source : evidence_.sources()) {
     // One that names a single part describes that part, not the set.
-    if (source.partNames.size() < 2) continue;
-    if (std::none_of(source.partNames.begin(), source.partNames.end(),
-                     [&](const std::string& name) {
-                       return sys_.NameKey(name) == key;
-                     })) {
-      return &source;
+    if (source.partKeys.size() < 2) continue;
+    if (!key) {
+      key = sys_.NameKey(
+          std::string_view(partName).substr(sys_.NameStart(partName)));
     }
+    if (source.partKeys.count(*key) == 0) return &source;
   }
   return nullptr;
 }
@@ -156,9 +154,10 @@ bool Proof::BeginPart(const std::string& partName, uint64_t length,
       return false;
     }
   }
-  part_ = Start(claims);
   feed->clear();
   if (!settled_) *feed = Feed(result_);
+  if (claims.empty()) return true;  // the usual case: nothing to start
+  part_ = Start(claims);
   for (Digest* digest : Feed(part_)) feed->push_back(digest);
   return true;
 }

@@ -3,8 +3,11 @@
 // no locale is consulted.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ascii.h"
 
@@ -54,22 +57,36 @@ constexpr bool EndsWith(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-// Whether `text` ends in one of `endings` (any range of texts).
-template <typename Endings>
-constexpr bool EndsWithAny(std::string_view text, const Endings& endings) {
-  for (const auto& ending : endings) {
-    if (EndsWith(text, ending)) return true;
+// A set of endings that many names are held against, as a folder listing
+// is: grouped by their last byte (folded with `folded`), so that a name is
+// held only against the endings that end as it does.
+class EndingSet {
+ public:
+  EndingSet(const std::vector<std::string>& endings, bool folded)
+      : folded_(folded) {
+    for (const std::string& ending : endings) {
+      if (!ending.empty()) byLast_[Last(ending)].push_back(ending);
+    }
   }
-  return false;
-}
-template <typename Endings>
-constexpr bool EndsWithAnyFolded(std::string_view text,
-                                 const Endings& endings) {
-  for (const auto& ending : endings) {
-    if (EndsWithFolded(text, ending)) return true;
+  bool Ends(std::string_view name) const {
+    if (name.empty()) return false;
+    for (const std::string& ending : byLast_[Last(name)]) {
+      if (folded_ ? EndsWithFolded(name, ending) : EndsWith(name, ending)) {
+        return true;
+      }
+    }
+    return false;
   }
-  return false;
-}
+
+ private:
+  unsigned char Last(std::string_view text) const {
+    const char last = text.back();
+    return static_cast<unsigned char>(folded_ ? FoldAscii(last) : last);
+  }
+
+  bool folded_;
+  std::array<std::vector<std::string>, 256> byLast_;
+};
 
 // The length of the valid UTF-8 sequence of two to four bytes at text[at],
 // and its code point; 0 when none starts there (an ASCII byte included).

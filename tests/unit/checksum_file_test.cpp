@@ -149,7 +149,7 @@ TEST(ChecksumFileEndings, FindEveryCandidateAndEveryKind) {
   for (const char* result :
        {"archive.zip", "archive", ".bashrc", "a.tar.gz", "SHA256SUMS"}) {
     for (const std::string& candidate : ChecksumFileCandidates(result)) {
-      EXPECT_TRUE(EndsWithAny(candidate, endings)) << candidate;
+      EXPECT_TRUE(EndingSet(endings, false).Ends(candidate)) << candidate;
       EXPECT_TRUE(ChecksumFileKindOf(candidate)) << candidate;
     }
   }

@@ -603,7 +603,7 @@ bool FakePlatform::NamesEndingIn(const std::string& folder,
     }
     const std::string bare = name.substr(folder.size());
     if (bare.find_first_of("/\\") != std::string::npos) continue;
-    if (EndsWithAny(bare, suffixes)) names->push_back(bare);
+    if (EndingSet(suffixes, false).Ends(bare)) names->push_back(bare);
   }
   if (const Fault* fault = Inject("list", folder)) {
     // Midway: what came before the failed read.

@@ -59,6 +59,7 @@ bool PosixPlatform::NamesEndingIn(const std::string& folder,
                                   const std::vector<std::string>& suffixes,
                                   std::vector<std::string>* names, int* error) {
   names->clear();
+  const EndingSet endings(suffixes, false);
   const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
   if (!listed) {
     *error = errno;
@@ -74,7 +75,7 @@ bool PosixPlatform::NamesEndingIn(const std::string& folder,
       return false;
     }
     const std::string_view name = entry->d_name;
-    if (EndsWithAny(name, suffixes)) names->emplace_back(name);
+    if (endings.Ends(name)) names->emplace_back(name);
   }
 }
 

@@ -526,6 +526,7 @@ bool Win32Platform::NamesEndingIn(const std::string& folder,
                                   const std::vector<std::string>& suffixes,
                                   std::vector<std::string>* names, int* error) {
   names->clear();
+  const EndingSet endings(suffixes, true);
   const NativePath native = ToNativePath(folder.empty() ? "." : folder);
   if (native.error != 0 || native.device) {
     *error = native.device ? ENOTDIR : ErrorNumberFromWin32(native.error);
@@ -550,7 +551,7 @@ bool Win32Platform::NamesEndingIn(const std::string& folder,
   } closer{find};
   do {
     const std::string name = Narrow(entry.cFileName);
-    if (EndsWithAnyFolded(name, suffixes)) names->push_back(name);
+    if (endings.Ends(name)) names->push_back(name);
   } while (FindNextFileW(find, &entry));
   const DWORD code = GetLastError();
   if (code == ERROR_NO_MORE_FILES) return true;
