@@ -61,7 +61,7 @@ std::optional<ByteRange> FirstDamagedSlice(Platform& sys,
 }  // namespace
 
 Proof::Proof(Platform& sys, const SetEvidence& evidence, const SplitSet& set)
-    : sys_(sys), evidence_(evidence), set_(set), resultName_(set.outputName) {}
+    : sys_(sys), evidence_(evidence), resultName_(set.outputName) {}
 
 std::vector<Proof::Running> Proof::Start(const std::vector<Claim>& claims) {
   std::vector<Running> running;
