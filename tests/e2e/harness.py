@@ -13,6 +13,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -597,17 +598,28 @@ class PlyxTestCase(unittest.TestCase):
         run_env = dict(self.env)
         run_env.update(env or {})
         executable, argv = self.command(args, program_name, binary=binary)
-        try:
-            done = subprocess.run(
-                argv, executable=executable, cwd=cwd or self.dir, env=run_env,
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT if merged else subprocess.PIPE,
-                timeout=timeout or self.default_timeout(),
-                start_new_session=True, preexec_fn=preexec_fn)
-        except subprocess.TimeoutExpired as e:
-            raise AssertionError("plyx %s did not end within %ss; stdout so "
-                                 "far %r" % (" ".join(args), e.timeout,
-                                             e.stdout)) from None
+        # Now and then, beside other tests, wine fails to start a program at
+        # all: status 1 and not a byte on either stream, which plyx itself
+        # never ends with (its every status 1 says why). Only that is tried
+        # again, and it is said.
+        for attempt in range(3):
+            try:
+                done = subprocess.run(
+                    argv, executable=executable, cwd=cwd or self.dir,
+                    env=run_env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                    timeout=timeout or self.default_timeout(),
+                    start_new_session=True, preexec_fn=preexec_fn)
+            except subprocess.TimeoutExpired as e:
+                raise AssertionError(
+                    "plyx %s did not end within %ss; stdout so far %r" %
+                    (" ".join(args), e.timeout, e.stdout)) from None
+            if not (Config.wine() and done.returncode == 1 and
+                    not done.stdout and not done.stderr):
+                break
+            print("wine did not start plyx.exe %s; trying again" %
+                  " ".join(args), file=sys.stderr)
         return Result(done.returncode, _decode(done.stdout),
                       _decode(done.stderr or b""))
 
