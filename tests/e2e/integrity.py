@@ -30,6 +30,17 @@ def digest(algorithm, content):
     return hashlib.new(_HASHLIB[algorithm], content).hexdigest()
 
 
+# What a checksum file that cannot be heard, or one line of it, says.
+def unheard(name, why):
+    return ("Checksum file %s cannot be used (%s); it is ignored, and the "
+            "parts are kept.\n" % (name, why))
+
+
+def line_unchecked(name, line, why):
+    return ("Checksum file %s: line %d cannot be checked (%s); the parts are "
+            "kept.\n" % (name, line, why))
+
+
 def deleted(names):
     return "".join("File %s successfully deleted.\n" % n for n in names)
 

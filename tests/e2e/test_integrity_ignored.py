@@ -13,7 +13,8 @@ import subprocess
 import unittest
 
 from harness import Result
-from integrity import DONE, SHA256, IntegrityTestCase, digest
+from integrity import (DONE, SHA256, IntegrityTestCase, digest, line_unchecked,
+                       unheard)
 
 WRONG_SHA256 = "0" * 64
 WRONG_MD5 = "0" * 32
@@ -28,16 +29,6 @@ def padded(text, total):
     filler = total - len(text) - 2
     assert filler >= 0
     return text + b"#" + b"x" * filler + b"\n"
-
-
-def unheard(name, why):
-    return ("Checksum file %s cannot be used (%s); it is ignored, and the "
-            "parts are kept.\n" % (name, why))
-
-
-def line_unchecked(name, line, why):
-    return ("Checksum file %s: line %d cannot be checked (%s); the parts are "
-            "kept.\n" % (name, line, why))
 
 
 class IgnoredChecksumFileTest(IntegrityTestCase):

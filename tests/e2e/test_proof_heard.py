@@ -13,17 +13,8 @@ import subprocess
 import unittest
 
 from harness import DONE, Result, appended_regex, data
-from integrity import CRC32, MD5, SHA256, IntegrityTestCase, digest
-
-
-def unheard(name, why):
-    return ("Checksum file %s cannot be used (%s); it is ignored, and the "
-            "parts are kept.\n" % (name, why))
-
-
-def line_unchecked(name, line, why):
-    return ("Checksum file %s: line %d cannot be checked (%s); the parts are "
-            "kept.\n" % (name, line, why))
+from integrity import (CRC32, MD5, SHA256, IntegrityTestCase, digest,
+                       line_unchecked, unheard)
 
 
 def listed_missing(part, source):
