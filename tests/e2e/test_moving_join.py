@@ -181,10 +181,12 @@ class StoppedTest(MovingJoinTestCase):
 
     def stop_after_first_part(self):
         """A run whose second part is declined at the read-only question:
-        part 1 is gone and in the result, the others are kept."""
+        part 1 is gone and in the result, the others are kept. Smart mode
+        is on: a result that holds a part already gone is never thrown
+        away."""
         self.make()
         os.chmod(self.path("x.002"), 0o444)
-        session = self.start_in_terminal("x.001", "/d+")
+        session = self.start_in_terminal("x.001", "/d+", "/s+")
         self.answer(session, (DELETE % "x.002").rstrip(), ["n"])
         self.assertEqual(session.wait(), 2, session.screen())
         self.assertIn("The moving join of x stops here", session.screen())
@@ -280,9 +282,11 @@ class KilledTest(MovingJoinTestCase):
         self.assertIsNotNone(self.strace, "strace is installed for the tests")
 
     def traced(self, *strace_args):
+        # In smart mode, so that a failure after a part went must not throw
+        # away the result that holds it.
+        args = ["x.001", "/d+", "/o+", "/s+"]
         argv = [self.strace, "-qq", "-f", "-o", os.devnull] + \
-            list(strace_args) + [self.command(["x.001", "/d+", "/o+"])[0],
-                                 "x.001", "/d+", "/o+"]
+            list(strace_args) + [self.command(args)[0]] + args
         done = subprocess.run(argv, cwd=self.dir, env=self.traced_env(),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
