@@ -53,6 +53,8 @@ bool IsAbsolute(std::string_view name) {
 
 struct SetEvidence::Found {
   std::unordered_map<std::string, std::string> byKey;  // as listed
+  std::unordered_set<std::string> tied;  // keys of the names the set's own
+                                         // checksum files may have
   std::vector<std::string> par2;
   std::vector<std::string> sfv;
 };
@@ -69,7 +71,7 @@ void SetEvidence::Gather() {
   resultKey_ = sys_.NameKey(resultBare_);
   Found found;
   if (!ListFolder(&found)) return;
-  HearChecksumFiles(found);
+  HearChecksumFiles(&found);
   HearPar2Files(found);
   HearOtherSfvFiles(found);
 }
@@ -156,15 +158,17 @@ bool SetEvidence::ReadChecksumFile(const std::string& name, size_t* budget,
   return true;
 }
 
-void SetEvidence::HearChecksumFiles(const Found& found) {
+void SetEvidence::HearChecksumFiles(Found* found) {
   size_t budget = kTiedBudget;
   const std::vector<std::string> candidates = ChecksumFileCandidates(
       resultBare_, [this](std::string_view a, std::string_view b) {
         return sys_.NameKey(a) == sys_.NameKey(b);
       });
   for (const std::string& candidate : candidates) {
+    const std::string key = sys_.NameKey(candidate);
+    found->tied.insert(key);
     // Named as it is looked for, whatever letter case the folder shows.
-    if (found.byKey.count(sys_.NameKey(candidate)) == 0) continue;
+    if (found->byKey.count(key) == 0) continue;
     std::string bytes;
     if (ReadChecksumFile(candidate, &budget, &bytes)) {
       TakeChecksumFile(candidate, bytes);
@@ -173,15 +177,12 @@ void SetEvidence::HearChecksumFiles(const Found& found) {
 }
 
 void SetEvidence::HearOtherSfvFiles(const Found& found) {
-  std::unordered_set<std::string> tied;
-  for (const std::string& name : ChecksumFileCandidates(resultBare_)) {
-    tied.insert(sys_.NameKey(name));
-  }
   std::vector<std::string> others;
   for (const std::string& name : found.sfv) {
     const std::string key = sys_.NameKey(name);
     // The set's own files are never evidence about it.
-    if (tied.count(key) != 0 || key == resultKey_ || PartNumber(name) >= 0) {
+    if (found.tied.count(key) != 0 || key == resultKey_ ||
+        PartNumber(name) >= 0) {
       continue;
     }
     others.push_back(name);

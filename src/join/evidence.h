@@ -73,7 +73,7 @@ class SetEvidence {
  private:
   struct Found;  // what the folder holds, by kind
   bool ListFolder(Found* found);
-  void HearChecksumFiles(const Found& found);
+  void HearChecksumFiles(Found* found);
   void HearPar2Files(const Found& found);
   void HearOtherSfvFiles(const Found& found);
   // The packets of one par2 file of the set; nullopt when it could not be

@@ -82,6 +82,15 @@ int LaterPartAfterGap(int missing);
 void ReportAppendFailure(const std::string& partName,
                          const std::string& outputName,
                          const std::string& failure);
+// "I/O error while writing %s:\n%s\n".
+void ReportWriteFailure(const std::string& name, const std::string& failure);
+// "%llu bytes in %d part(s) glued together!\n".
+void ReportGlued(uint64_t total, int parts);
+// Why the folder holding `name` could not be made durable, or "".
+std::string FolderSyncFailure(const std::string& name);
+// Why the result's bytes, and the entry naming it, could not be made
+// durable, or "".
+std::string DurabilityFailure(File& result, const std::string& name);
 // "Part: %03d\tFile: %s\n", made in a line kept from part to part.
 void PrintPartLine(std::string& line, int n, const std::string& partName);
 // The first bytes of a part, where file signatures lie; the position the

@@ -77,6 +77,28 @@ void ReportAppendFailure(const std::string& partName,
         ConsoleText(failure).c_str());
 }
 
+void ReportWriteFailure(const std::string& name, const std::string& failure) {
+  Print("I/O error while writing %s:\n%s\n", ConsoleText(name).c_str(),
+        ConsoleText(failure).c_str());
+}
+
+void ReportGlued(uint64_t total, int parts) {
+  Print("%" PRIu64 " bytes in %d part(s) glued together!\n", total, parts);
+}
+
+std::string FolderSyncFailure(const std::string& name) {
+  const int error = Sys().SyncFolderOf(name);
+  return error == 0
+             ? std::string()
+             : "The folder could not be synced: " + Sys().ErrorText(error);
+}
+
+std::string DurabilityFailure(File& result, const std::string& name) {
+  Sys().FlushOut();  // a sync may take a while
+  if (!result.Sync()) return Sys().ErrorText(result.error());
+  return FolderSyncFailure(name);
+}
+
 void ReadHead(File& part, std::string* head) {
   head->resize(kSignatureBytes);
   head->resize(part.ReadAt(head->data(), head->size(), 0));
@@ -184,6 +206,12 @@ bool IsPartOfAnotherSet(const std::string& name) {
   return Sys().Exists(name.substr(0, dot) + (partOne ? ".002" : ".001"));
 }
 
+void ReportCannotCreate(const std::string& outputName, int error) {
+  Print("Cann't open file for output %s:\n%s\n",
+        ConsoleText(outputName).c_str(),
+        ConsoleText(Sys().ErrorText(error)).c_str());
+}
+
 void ReportCannotDeleteTarget(const std::string& outputName) {
   Print("Cann't continue. Unable to delete target file %s\n",
         ConsoleText(outputName).c_str());
@@ -196,9 +224,7 @@ bool ClearTheWay(JoinRecord& join) {
   if (!Sys().Lookup(outputName, &existing)) return true;
   if (!existing.link && existing.resolved &&
       existing.kind == EntryKind::kOther) {
-    Print("Cann't open file for output %s:\n%s\n",
-          ConsoleText(outputName).c_str(),
-          ConsoleText(Sys().ErrorText(kErrorNotRegularFile)).c_str());
+    ReportCannotCreate(outputName, kErrorNotRegularFile);
     return false;
   }
   if (!SetCanStart(join)) return false;
@@ -336,15 +362,10 @@ bool AppendParts(JoinRecord& join, File& result, JoinedResult& joined,
 // to be deleted afterwards, stable storage; and that the result holds the
 // parts' bytes and nothing else. The result is closed on every path.
 bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
+  Sys().FlushOut();  // a sync, or the close, may take a while
   std::string failure;
-  Sys().FlushOut();  // a sync may take a while
-  if (g_settings.bDelete != 0) {
-    if (!result.Sync()) {
-      failure = Sys().ErrorText(result.error());
-    } else if (const int error = Sys().SyncFolderOf(joined.name())) {
-      failure = "The folder could not be synced: " + Sys().ErrorText(error);
-    }
-  }
+  if (g_settings.bDelete != 0)
+    failure = DurabilityFailure(result, joined.name());
   FileIdentity finished;
   if (failure.empty() && !result.Identify(&finished)) {
     failure = Sys().ErrorText(result.error());
@@ -356,8 +377,7 @@ bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
     failure = Sys().ErrorText(result.error());
   }
   if (failure.empty()) return true;
-  Print("I/O error while writing %s:\n%s\n", ConsoleText(joined.name()).c_str(),
-        ConsoleText(failure).c_str());
+  ReportWriteFailure(joined.name(), failure);
   joined.DiscardIfSmart();
   return false;
 }
@@ -376,9 +396,7 @@ std::optional<JoinedResult> JoinIntoResult(JoinRecord& join, Proof& proof) {
     Sys().Remove(outputName);  // empty, and made by this run a moment ago
   }
   if (!result) {
-    Print("Cann't open file for output %s:\n%s\n",
-          ConsoleText(outputName).c_str(),
-          ConsoleText(Sys().ErrorText(createError)).c_str());
+    ReportCannotCreate(outputName, createError);
     return std::nullopt;
   }
   JoinedResult joined(outputName, identity);
@@ -530,15 +548,12 @@ int JoinSplitSet(const std::string& firstPartName) {
   Proof proof(Sys(), evidence, g_splitSet);
   std::optional<JoinedResult> joined = JoinIntoResult(join, proof);
   if (!joined) return 0;
-  if (join.moved) {
-    Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,
-          static_cast<int>(join.parts.size()));
-    return 1;
+  // A moved set was judged, and its parts deleted, as they went.
+  if (!join.moved) {
+    if (!ReportVerdict(Judge(join, proof), join, *joined)) return 0;
+    if (!DeleteParts(join, *joined, proof)) return 0;
   }
-  if (!ReportVerdict(Judge(join, proof), join, *joined)) return 0;
-  if (!DeleteParts(join, *joined, proof)) return 0;
-  Print("%" PRIu64 " bytes in %d part(s) glued together!\n", join.total,
-        static_cast<int>(join.parts.size()));
+  ReportGlued(join.total, static_cast<int>(join.parts.size()));
   return 1;
 }
 

@@ -1,7 +1,6 @@
 #include "join/moving_join.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <memory>
 #include <vector>
 
@@ -34,11 +33,6 @@ struct PartFacts {
   std::string name;
   FileIdentity identity;
 };
-
-void ReportWriteFailure(const std::string& name, const std::string& failure) {
-  Print("I/O error while writing %s:\n%s\n", ConsoleText(name).c_str(),
-        ConsoleText(failure).c_str());
-}
 
 void ReportNothingChanged(const char* format, const std::string& name) {
   Print(format, ConsoleText(name).c_str());
@@ -83,11 +77,8 @@ class JournalFile {
 
  private:
   bool SyncFolder() {
-    if (const int error = Sys().SyncFolderOf(name_)) {
-      return Fail(name_,
-                  "The folder could not be synced: " + Sys().ErrorText(error));
-    }
-    return true;
+    const std::string failure = FolderSyncFailure(name_);
+    return failure.empty() || Fail(name_, failure);
   }
   bool Fail(const std::string& name, const std::string& failure) {
     ReportWriteFailure(name, failure);
@@ -154,6 +145,20 @@ bool JudgedWhole(const JoinRecord& join, const std::vector<PartFacts>& rest,
   return true;
 }
 
+// Opens a part that was judged, while it is still that file; nullptr, with
+// the reason printed, when it is not.
+std::unique_ptr<File> OpenJudgedPart(const PartFacts& part,
+                                     const std::string& outputName) {
+  int error = 0;
+  std::unique_ptr<File> file = Sys().OpenForReading(part.name, &error);
+  FileIdentity now;
+  if (file && file->Identify(&now) && now == part.identity) return file;
+  ReportAppendFailure(
+      part.name, outputName,
+      file ? kPartChangedSinceJudgedText : Sys().ErrorText(error));
+  return nullptr;
+}
+
 // Reads the rest of the set through the proof before any of it is
 // appended: what is claimed of the result, and of each part, is settled
 // while every part is still there. False, with the contradiction printed,
@@ -169,15 +174,8 @@ bool ReadingPass(const JoinRecord& join, const std::vector<PartFacts>& rest,
     names.push_back(part.name);
   }
   for (const PartFacts& part : rest) {
-    int error = 0;
-    std::unique_ptr<File> file = Sys().OpenForReading(part.name, &error);
-    FileIdentity now;
-    if (!file || !file->Identify(&now) || now != part.identity) {
-      ReportAppendFailure(
-          part.name, join.outputName,
-          file ? kPartChangedSinceJudgedText : Sys().ErrorText(error));
-      return false;
-    }
+    std::unique_ptr<File> file = OpenJudgedPart(part, join.outputName);
+    if (!file) return false;
     std::vector<Digest*> digests;
     if (!proof.BeginPart(part.name, part.identity.size, &digests)) {
       return false;
@@ -209,17 +207,10 @@ bool ReadingPass(const JoinRecord& join, const std::vector<PartFacts>& rest,
 
 // Makes the result's bytes so far durable, the entry naming it too.
 bool MakeDurable(File& result, const std::string& name) {
-  Sys().FlushOut();  // a sync may take a while
-  if (!result.Sync()) {
-    ReportWriteFailure(name, Sys().ErrorText(result.error()));
-    return false;
-  }
-  if (const int error = Sys().SyncFolderOf(name)) {
-    ReportWriteFailure(
-        name, "The folder could not be synced: " + Sys().ErrorText(error));
-    return false;
-  }
-  return true;
+  const std::string failure = DurabilityFailure(result, name);
+  if (failure.empty()) return true;
+  ReportWriteFailure(name, failure);
+  return false;
 }
 
 // A part whose bytes are durable in the result and counted in the record:
@@ -248,16 +239,9 @@ bool MoveParts(const std::vector<PartFacts>& rest, File& result,
   const std::string& outputName = move.journal.result;
   std::string line;
   for (const PartFacts& part : rest) {
-    int error = 0;
-    std::unique_ptr<File> file = Sys().OpenForReading(part.name, &error);
     PrintPartLine(line, part.number, part.name);
-    FileIdentity now;
-    if (!file || !file->Identify(&now) || now != part.identity) {
-      ReportAppendFailure(
-          part.name, outputName,
-          file ? kPartChangedSinceJudgedText : Sys().ErrorText(error));
-      return false;
-    }
+    std::unique_ptr<File> file = OpenJudgedPart(part, outputName);
+    if (!file) return false;
     std::vector<Digest*> digests;
     if (proof != nullptr &&
         !proof->BeginPart(part.name, part.identity.size, &digests)) {
@@ -438,9 +422,9 @@ Moved MoveRestOfSet(JoinRecord& join, int n, OpenedPart& next,
 
 namespace {
 
-// The record of a moving join of the set analysed last, read; nullopt,
-// with the reason printed, when it cannot be trusted.
-std::optional<Journal> ReadJournal(const std::string& name) {
+// What a record holds, or "" when it cannot be read or is too long to be
+// one.
+std::string JournalText(const std::string& name) {
   int error = 0;
   std::unique_ptr<File> file = Sys().OpenForReading(name, &error);
   uint64_t length = 0;
@@ -449,7 +433,13 @@ std::optional<Journal> ReadJournal(const std::string& name) {
     text.resize(static_cast<size_t>(length));
     text.resize(file->Read(text.data(), text.size()));
   }
-  std::optional<Journal> journal = DecodeJournal(text);
+  return text;
+}
+
+// The record of a moving join of the set analysed last, read; nullopt,
+// with the reason printed, when it cannot be trusted.
+std::optional<Journal> ReadJournal(const std::string& name) {
+  std::optional<Journal> journal = DecodeJournal(JournalText(name));
   if (!journal || journal->result != g_splitSet.outputName) {
     ReportNothingChanged(
         "Error: %s, the record of a moving join, is damaged; nothing is "
@@ -502,13 +492,7 @@ std::vector<std::string> MovingJoinsHere() {
       Sys().ListDirectory("", "*.plyx-journal");
   std::string name;
   while (listing && listing->Next(&name)) {
-    int error = 0;
-    std::unique_ptr<File> file = Sys().OpenForReading(name, &error);
-    uint64_t length = 0;
-    if (!file || !file->Length(&length) || length > kLongestJournal) continue;
-    std::string text(static_cast<size_t>(length), '\0');
-    text.resize(file->Read(text.data(), text.size()));
-    const std::optional<Journal> journal = DecodeJournal(text);
+    const std::optional<Journal> journal = DecodeJournal(JournalText(name));
     if (!journal) continue;
     const std::string bare =
         journal->firstPart.substr(Sys().NameStart(journal->firstPart));
@@ -633,8 +617,7 @@ std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
     ReportStopped(outputName);
     return 0;
   }
-  Print("%" PRIu64 " bytes in %d part(s) glued together!\n", move.total,
-        move.joined);
+  ReportGlued(move.total, move.joined);
   return 1;
 }
 

@@ -92,6 +92,12 @@ std::map<DigestAlgorithm, std::vector<uint8_t>> Proof::Finish(
   return found;
 }
 
+void Proof::StartResult() {
+  if (resultStarted_) return;
+  result_ = Start(evidence_.ForResult());
+  resultStarted_ = true;
+}
+
 const std::string& Proof::SourceName(const Claim& claim) const {
   if (!claim.origin.empty()) return claim.origin;
   return evidence_.sources()[claim.sources.front()].name;
@@ -142,10 +148,7 @@ bool Proof::ClaimsDigests(const std::vector<std::string>& partNames) const {
 
 bool Proof::BeginPart(const std::string& partName, uint64_t length,
                       std::vector<Digest*>* feed) {
-  if (!resultStarted_) {
-    result_ = Start(evidence_.ForResult());
-    resultStarted_ = true;
-  }
+  StartResult();
   if (!ListsEveryPart(partName)) return false;
   const std::vector<Claim>& claims = evidence_.ForPart(partName);
   for (const Claim& claim : claims) {
@@ -261,11 +264,7 @@ void Proof::ReportDamage(
 
 bool Proof::CheckResult(uint64_t length, const std::vector<uint64_t>& partSizes,
                         const std::function<std::string(size_t)>& partName) {
-  if (!resultStarted_) {
-    // No part was appended to feed them: the result is empty.
-    result_ = Start(evidence_.ForResult());
-    resultStarted_ = true;
-  }
+  StartResult();  // when no part fed them, for an empty result
   const std::map<DigestAlgorithm, std::vector<uint8_t>> found = Finish(result_);
   const std::vector<Claim>& claims = evidence_.ForResult();
   for (const Claim& claim : claims) {

@@ -87,6 +87,8 @@ class Proof {
   };
   // One running digest for each algorithm the claims ask for.
   static std::vector<Running> Start(const std::vector<Claim>& claims);
+  // The digests of the result, started once, before its first byte.
+  void StartResult();
   static std::vector<Digest*> Feed(const std::vector<Running>& running);
   // The finished digest of each algorithm; empty where the library failed.
   static std::map<DigestAlgorithm, std::vector<uint8_t>> Finish(
