@@ -550,6 +550,29 @@ Recorded CheckRecord(const std::string& journalName, const Journal& journal,
   return Recorded::kFinish;
 }
 
+// The result opened to go on with the join, cut back to the length the
+// record knows to be durable; nullptr, with the reason printed, when it
+// cannot be.
+std::unique_ptr<File> ReopenAtDurableLength(const std::string& outputName,
+                                            uint64_t length,
+                                            const Journal& journal) {
+  int error = 0;
+  std::unique_ptr<File> file = Sys().OpenForUpdate(outputName, &error);
+  if (!file) {
+    ReportWriteFailure(outputName, Sys().ErrorText(error));
+    return nullptr;
+  }
+  // Bytes past the durable length belong to a part that is still there.
+  if (length > journal.durable) {
+    if (!file->Truncate(journal.durable)) {
+      ReportWriteFailure(outputName, Sys().ErrorText(file->error()));
+      return nullptr;
+    }
+    if (!MakeDurable(*file, outputName)) return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
@@ -580,20 +603,9 @@ std::optional<int> ResumeMovingJoin(const std::string& firstPartName) {
 
   Print("\nFinishing the moving join of %s...\n",
         ConsoleText(outputName).c_str());
-  int error = 0;
-  std::unique_ptr<File> file = Sys().OpenForUpdate(outputName, &error);
-  if (!file) {
-    ReportWriteFailure(outputName, Sys().ErrorText(error));
-    return 0;
-  }
-  // Bytes past the durable length belong to a part that is still there.
-  if (result.identity.size > journal->durable) {
-    if (!file->Truncate(journal->durable)) {
-      ReportWriteFailure(outputName, Sys().ErrorText(file->error()));
-      return 0;
-    }
-    if (!MakeDurable(*file, outputName)) return 0;
-  }
+  std::unique_ptr<File> file =
+      ReopenAtDurableLength(outputName, result.identity.size, *journal);
+  if (!file) return 0;
   FileIdentity identity;
   file->Identify(&identity);
   JoinedResult joined(outputName, identity);
