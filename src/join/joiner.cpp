@@ -364,8 +364,9 @@ bool AppendParts(JoinRecord& join, File& result, JoinedResult& joined,
 bool FinishResult(File& result, JoinedResult& joined, uint64_t totalBytes) {
   Sys().FlushOut();  // a sync, or the close, may take a while
   std::string failure;
-  if (g_settings.bDelete != 0)
+  if (g_settings.bDelete != 0) {
     failure = DurabilityFailure(result, joined.name());
+  }
   FileIdentity finished;
   if (failure.empty() && !result.Identify(&finished)) {
     failure = Sys().ErrorText(result.error());
