@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds plyx natively, for Windows and with sanitizers, and runs every test:
-# the unit tests (and those of the Win32 layer, under wine), the checks of the
-# layout and the format, the end-to-end suite against the native binary,
-# against plyx.exe under wine and against the sanitizer build, the packages
-# and the manual page, and a short fuzz run.
+# Builds plyx natively, for Windows, as a static program and with sanitizers,
+# and runs every test: the unit tests (and those of the Win32 layer, under
+# wine), the checks of the layout and the format, the end-to-end suite
+# against the native binary, against plyx.exe under wine and against the
+# sanitizer build, the proof's suites against the static program, the
+# packages and the manual page, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -27,6 +28,12 @@ cmake --build --preset ci -j"$jobs"
 
 step "Unit tests (native, and the Win32 layer's under wine), layout and format, end-to-end suites"
 ctest --preset ci -j"$jobs"
+
+step "The static program (-DPLYX_STATIC=ON): built, and the proof's suites run against it"
+cmake --preset static >/dev/null
+cmake --build --preset static -j"$jobs"
+python3 tests/e2e/run_e2e.py --binary "$PWD/build/static/plyx" \
+  --module test_proof_heard --module test_integrity --module test_integrity_par2
 
 step "A whole join under valgrind"
 scripts/valgrind-join.sh build/ci/plyx

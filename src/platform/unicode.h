@@ -25,4 +25,7 @@ std::string Utf8FromAnsi(std::string_view bytes);
 // character there.
 std::optional<std::string> Utf8FromWindows1252(std::string_view bytes);
 
+// The same by the code page's table alone, for the static program.
+std::optional<std::string> DecodeWindows1252(std::string_view bytes);
+
 }  // namespace plyx

@@ -42,6 +42,9 @@ std::optional<std::string> Utf8FromUtf16(const std::u16string& units) {
 std::string Utf8FromAnsi(std::string_view bytes) { return std::string(bytes); }
 
 std::optional<std::string> Utf8FromWindows1252(std::string_view bytes) {
+#if PLYX_STATIC_PROGRAM
+  return DecodeWindows1252(bytes);
+#else
   const iconv_t converter = ::iconv_open("UTF-8", "WINDOWS-1252");
   if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string in(bytes);
@@ -58,6 +61,7 @@ std::optional<std::string> Utf8FromWindows1252(std::string_view bytes) {
   if (!whole) return std::nullopt;
   out.resize(out.size() - toLeft);
   return out;
+#endif
 }
 
 }  // namespace plyx

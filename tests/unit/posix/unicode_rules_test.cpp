@@ -1,5 +1,5 @@
-// UTF-16 decoded by the standard's rules, as the static program does it,
-// against the system's converter that the dynamic one uses.
+// Text decoded by the standards' rules alone, as the static program does
+// it, against the system's converter that the dynamic one uses.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,6 +33,18 @@ TEST(DecodeUtf16, AgreesWithTheSystemsConverter) {
     EXPECT_EQ(DecodeUtf16(c.units), c.utf8);
     EXPECT_EQ(Utf8FromUtf16(c.units), c.utf8);
   }
+}
+
+TEST(DecodeWindows1252, AgreesWithTheSystemsConverterOnEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string text{'a', static_cast<char>(byte), 'z'};
+    EXPECT_EQ(DecodeWindows1252(text), Utf8FromWindows1252(text));
+  }
+  // A name as an older Windows tool wrote it.
+  EXPECT_EQ(DecodeWindows1252("caf\xe9 \x80\x9f.002"),
+            "caf\xc3\xa9 \xe2\x82\xac\xc5\xb8.002");
+  EXPECT_EQ(DecodeWindows1252("a\x81"), std::nullopt);
 }
 
 }  // namespace
