@@ -222,10 +222,10 @@ check "Architecture is $(dpkg --print-architecture)" \
   test "$(field Architecture)" = "$(dpkg --print-architecture)"
 check "Maintainer is named" test -n "$(field Maintainer)"
 check "Description has a summary" test -n "$(field Description | head -n1)"
-# The program as packaged: a static one (the default build) holds the C
-# library, zlib and libcrypto and loads nothing, so it depends on no
-# package; a dynamic one names libc6, and libssl3 for the libcrypto it
-# loads when a join is verified, which no loader sees.
+# The program as packaged: a dynamic one (the default build) names libc6,
+# and libssl3 for the libcrypto it loads when a join is verified, which no
+# loader sees; a static one (-DPLYX_STATIC=ON) holds the C library, zlib
+# and libcrypto and loads nothing, so it depends on no package.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/plyx >"$scratch/packaged-plyx"
 if readelf -l "$scratch/packaged-plyx" 2>/dev/null | grep -q 'INTERP'; then
   check "Depends names libc6" grep -q 'libc6' <<<"$(field Depends)"
