@@ -16,9 +16,9 @@ struct OpenLine {
 };
 OpenLine g_openLine;
 
-void Written(std::string_view text) {
+void Written(Platform& sys, std::string_view text) {
   if (text.empty()) return;
-  g_openLine.platform = &Sys();
+  g_openLine.platform = &sys;
   g_openLine.open = text.back() != '\n';
 }
 
@@ -50,13 +50,15 @@ std::string FormatArguments(const char* format, va_list arguments) {
 void Print(const char* format, ...) {
   std::string text;
   PLYX_FORMATTED(format, text);
-  Sys().WriteOut(text);
-  Written(text);
+  Platform& sys = Sys();
+  sys.WriteOut(text);
+  Written(sys, text);
 }
 
 void PrintText(std::string_view text) {
-  Sys().WriteOut(text);
-  Written(text);
+  Platform& sys = Sys();
+  sys.WriteOut(text);
+  Written(sys, text);
 }
 
 void StartLine() {

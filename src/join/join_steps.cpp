@@ -105,8 +105,8 @@ void ReportEqualSizes(uint64_t size) {
       size);
 }
 
-Judgement JudgeSet(SplitSet& set, const std::vector<SetPart>& parts,
-                   int missing, const Proof& proof,
+Judgement JudgeSet(SplitSet& set, const SetParts& parts, int missing,
+                   const Proof& proof,
                    const std::function<bool()>& proveResult) {
   // A part a download manager is still at work on may hold zeros where
   // its data has yet to come, though it has its full length.
@@ -261,7 +261,13 @@ void ReportGlued(uint64_t total, int parts) {
 }
 
 void PrintPartLine(std::string& line, int n, const std::string& partName) {
-  line = "Part: ";
+  // "Part: %03d\tFile: %s\n"; the line of the part before keeps its head.
+  constexpr std::string_view kHead = "Part: ";
+  if (line.compare(0, kHead.size(), kHead) == 0) {
+    line.resize(kHead.size());
+  } else {
+    line.assign(kHead);
+  }
   AppendZeroFilled(line, n, 3);
   line += "\tFile: ";
   AppendConsoleText(line, partName);

@@ -35,8 +35,8 @@ inline constexpr const char* kResultLengthText =
 // What the phases of one join hand on to each other.
 struct JoinRecord {
   SplitSet set;
-  OpenedPart first;            // opened ahead when an existing file had to go
-  std::vector<SetPart> parts;  // in the result, in order
+  OpenedPart first;  // opened ahead when an existing file had to go
+  SetParts parts;    // in the result, in order
   uint64_t total = 0;
   int missing = 0;  // once filled: the first number without a part
   // The starts of the first two parts, to tell parts that are whole files.
@@ -131,8 +131,8 @@ struct Judgement {
 // result, at the point where that belongs: after the signs of missing
 // parts, before the rules of the part count and the last two sizes. Prints
 // only what the proof finds as it checks.
-Judgement JudgeSet(SplitSet& set, const std::vector<SetPart>& parts,
-                   int missing, const Proof& proof,
+Judgement JudgeSet(SplitSet& set, const SetParts& parts, int missing,
+                   const Proof& proof,
                    const std::function<bool()>& proveResult);
 // Prints what the verdict means for the user, throwing an incomplete result
 // away in smart mode where the verdict calls for it; true when the set is

@@ -43,7 +43,7 @@ struct Journal {
   // whose bytes lie within them is in the result and may go.
   uint64_t durable = 0;
   // Every part of the set, in order: bare names, identities as judged.
-  std::vector<SetPart> parts;
+  SetParts parts;
 };
 
 // The record's name beside the result.

@@ -94,8 +94,8 @@ class JournalFile {
 // The parts from number `n` (opened as `next`) on, as they are now, up to
 // the first number without one; false when one is no file on disk, which
 // the ordinary join reports.
-bool ListRest(SplitSet& set, int n, OpenedPart& next,
-              std::vector<SetPart>* rest, int* missing) {
+bool ListRest(SplitSet& set, int n, OpenedPart& next, SetParts* rest,
+              int* missing) {
   SetPart first{n, next.name, {}, 0};
   if (!next.file || !next.file->Identify(&first.identity)) return false;
   first.size = first.identity.size;
@@ -136,8 +136,8 @@ std::unique_ptr<File> OpenJudgedPart(const SetPart& part,
 // while every part is still there. False, with the contradiction printed,
 // when the set is not what its files say (`mender` tells which part is
 // wrong), or, without a word, when it needs a repair (Proof::RepairWanted).
-bool ReadingPass(const JoinRecord& join, const std::vector<SetPart>& rest,
-                 Proof& proof, ResultMender& mender) {
+bool ReadingPass(const JoinRecord& join, const SetParts& rest, Proof& proof,
+                 ResultMender& mender) {
   proof.BeginReadAhead();
   std::vector<char> buffer(static_cast<size_t>(kMaxBufferSize));
   uint64_t total = join.total;
@@ -168,8 +168,7 @@ bool ReadingPass(const JoinRecord& join, const std::vector<SetPart>& rest,
 
 // Why the rest of the set may not be moved, whatever the judgement says,
 // or nullptr.
-const char* NotMovable(const Filling& filling,
-                       const std::vector<SetPart>& rest) {
+const char* NotMovable(const Filling& filling, const SetParts& rest) {
   const JoinRecord& join = filling.join;
   const Proof& proof = *filling.proof;
   if (proof.PartsMustStay()) return "a file beside the set cannot be heard";
@@ -203,7 +202,7 @@ const char* NotWhole(Verdict verdict) {
   return "it cannot be judged whole";
 }
 
-void ReportNotMoved(const JoinRecord& join, const std::vector<SetPart>& rest,
+void ReportNotMoved(const JoinRecord& join, const SetParts& rest,
                     const std::string& why, uint64_t free) {
   // What the copy that goes on needs to come through.
   uint64_t needed = 0;
@@ -217,7 +216,7 @@ void ReportNotMoved(const JoinRecord& join, const std::vector<SetPart>& rest,
 
 // The record of the join that is about to move `rest` into the result
 // that holds `join`'s parts.
-Journal RecordOf(const JoinRecord& join, const std::vector<SetPart>& rest,
+Journal RecordOf(const JoinRecord& join, const SetParts& rest,
                  const JoinedResult& joined) {
   const SplitSet& set = join.set;
   Journal journal;
@@ -228,7 +227,7 @@ Journal RecordOf(const JoinRecord& join, const std::vector<SetPart>& rest,
   journal.numbering = {set.scheme, set.radix, set.numberWidth, set.firstNumber,
                        set.widened};
   journal.durable = join.total;
-  for (const std::vector<SetPart>* parts : {&join.parts, &rest}) {
+  for (const SetParts* parts : {&join.parts, &rest}) {
     for (SetPart part : *parts) {
       part.name = BareName(part.name);
       journal.parts.push_back(std::move(part));
@@ -246,8 +245,8 @@ struct MovingJoin::Record {
   JournalFile file;
 };
 
-MovingJoin::MovingJoin(Filling filling, std::vector<SetPart> rest,
-                       Judgement judgement, std::unique_ptr<Record> record)
+MovingJoin::MovingJoin(Filling filling, SetParts rest, Judgement judgement,
+                       std::unique_ptr<Record> record)
     : filling_(filling),
       rest_(std::move(rest)),
       judgement_(std::move(judgement)),
@@ -274,7 +273,7 @@ MovingJoin::Decision MovingJoin::Decide(Filling& filling, OpenedPart& next,
                                         std::unique_ptr<MovingJoin>* move) {
   JoinRecord& join = filling.join;
   Proof& proof = *filling.proof;
-  std::vector<SetPart> rest;
+  SetParts rest;
   int missing = 0;
   uint64_t free = 0;
   const int n = join.firstNumber() + static_cast<int>(join.parts.size());
@@ -321,7 +320,7 @@ MovingJoin::Decision MovingJoin::Decide(Filling& filling, OpenedPart& next,
   };
   std::string why;
   if (digests && !haveSecret(&why)) return copy(why);
-  std::vector<SetPart> whole = join.parts;
+  SetParts whole = join.parts;
   whole.insert(whole.end(), rest.begin(), rest.end());
   // Only looks: a set that needs a repair is copied, and mended after.
   SetMender look(join.set, proof.evidence(), whole, nullptr);
@@ -886,7 +885,7 @@ std::optional<int> ResumeMovingJoin(const std::string& named, SplitSet set,
   join.total = journal->durable;
   const auto firstRest = journal->parts.begin() + counted;
   join.parts.assign(journal->parts.begin(), firstRest);
-  std::vector<SetPart> rest(firstRest, journal->parts.end());
+  SetParts rest(firstRest, journal->parts.end());
   join.missing = set.firstNumber + static_cast<int>(journal->parts.size());
   std::vector<uint8_t> secret;
   std::string why;

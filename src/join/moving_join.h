@@ -74,13 +74,13 @@ class MovingJoin {
   friend std::optional<int> ResumeMovingJoin(const std::string&, SplitSet,
                                              bool);
   struct Record;
-  MovingJoin(Filling filling, std::vector<SetPart> rest, Judgement judgement,
+  MovingJoin(Filling filling, SetParts rest, Judgement judgement,
              std::unique_ptr<Record> record);
   bool MoveParts();
   bool DeleteInResult();
 
   Filling filling_;
-  std::vector<SetPart> rest_;
+  SetParts rest_;
   Judgement judgement_;
   std::unique_ptr<Record> record_;
 };

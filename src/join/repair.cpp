@@ -562,7 +562,7 @@ bool CopyWithin(FileStream& stream, uint64_t from, File& file, uint64_t to,
 // --- Mending the result ----------------------------------------------------
 
 SetMender::SetMender(const SplitSet& set, const SetEvidence& evidence,
-                     const std::vector<SetPart>& parts, File* result)
+                     const SetParts& parts, File* result)
     : set_(set), evidence_(evidence), parts_(parts), result_(result) {}
 
 ResultMender::Mended SetMender::Mend(const Par2SetEvidence& par2,

@@ -39,7 +39,7 @@ class SetMender final : public ResultMender {
   // the result open for reading and writing where it may be mended, else
   // nullptr (then what is wrong is only told).
   SetMender(const SplitSet& set, const SetEvidence& evidence,
-            const std::vector<SetPart>& parts, File* result);
+            const SetParts& parts, File* result);
 
   bool CanWrite() const override { return result_ != nullptr; }
   Mended Mend(const Par2SetEvidence& par2, const Par2File* file) override;
@@ -52,7 +52,7 @@ class SetMender final : public ResultMender {
  private:
   const SplitSet& set_;
   const SetEvidence& evidence_;
-  const std::vector<SetPart>& parts_;
+  const SetParts& parts_;
   File* result_;
   bool wrote_ = false;
   // Why the last repair tried was not made, for ReportUnmended.
