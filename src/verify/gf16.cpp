@@ -8,6 +8,7 @@
 #if (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 #define PLYX_GF16_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define PLYX_GF16_X86 0
@@ -232,17 +233,42 @@ __attribute__((target("avx2,gfni"))) void GfniApply(const uint64_t (&m)[4],
   }
 }
 
+// What the processor offers, asked when a kernel is first chosen. Not
+// through __builtin_cpu_supports: that links libgcc's detection, which
+// asks at every start of the program, and under a hypervisor every cpuid
+// traps (some 50 us a start, here, for a join that needs no kernel).
+struct CpuFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;
+  bool gfni = false;
+
+  CpuFeatures() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return;
+    ssse3 = (c & bit_SSSE3) != 0;
+    // The 256-bit kernels need the system to keep the YMM registers across
+    // switches: XCR0 says so in its bits 1 and 2.
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return;
+    avx2 = (b & bit_AVX2) != 0;
+    gfni = (c & bit_GFNI) != 0;
+  }
+};
+
 bool CpuHas(Kernel kernel) {
-  __builtin_cpu_init();
+  static const CpuFeatures cpu;
   switch (kernel) {
     case Kernel::kPortable:
       return true;
     case Kernel::kSsse3:
-      return __builtin_cpu_supports("ssse3");
+      return cpu.ssse3;
     case Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu.avx2;
     case Kernel::kGfni:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+      return cpu.avx2 && cpu.gfni;
   }
   return false;
 }

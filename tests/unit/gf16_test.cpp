@@ -111,6 +111,19 @@ std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& random) {
   return bytes;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The program asks the processor itself, on first use; the compiler's own
+// detection, which the program does not link, must agree.
+TEST(Gf16, KernelsAreOfferedAsTheCompilersDetectionSays) {
+  EXPECT_EQ(gf16::KernelAvailable(gf16::Kernel::kSsse3),
+            __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(gf16::KernelAvailable(gf16::Kernel::kAvx2),
+            __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(gf16::KernelAvailable(gf16::Kernel::kGfni),
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"));
+}
+#endif
+
 // Words are little-endian, and every kernel gives the bytes the definition
 // gives, at every length (whole blocks, a partial block, none), at an odd
 // address, for the factors at the edges.
