@@ -6,12 +6,17 @@
  *
  *   floor NAME.001    joins NAME.001, NAME.002, ... into NAME, for as long
  *                     as the next part opens
+ *   floor --list NAME.001
+ *                     the same after reading the folder's listing once, as
+ *                     every join of plyx does to find the files beside the
+ *                     set that may prove or contradict it
  *
  * copy_file_range is called again only when the kernel copies less than
  * asked. A file system without in-kernel copies is an error, not a
  * fallback: the floor is only timed where the copy stays in the kernel.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,11 +32,19 @@ static int fail(const char *what) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor NAME.001\n");
+  const int list = argc == 3 && strcmp(argv[1], "--list") == 0;
+  if (argc != 2 + list) {
+    fprintf(stderr, "usage: floor [--list] NAME.001\n");
     return 2;
   }
-  const char *first = argv[1];
+  const char *first = argv[1 + list];
+  if (list) {
+    DIR *folder = opendir(".");
+    if (!folder) return fail(".");
+    while (readdir(folder)) {
+    }
+    closedir(folder);
+  }
   const char *dot = strrchr(first, '.');
   const size_t width = dot ? strlen(dot + 1) : 0;
   if (!dot || width == 0 || strspn(dot + 1, "0123456789") != width) {

@@ -117,6 +117,7 @@ def timing(case, peer, results_path, paths):
 
 
 FLOOR = "floor"
+FLOOR_LISTING = "floor+list"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -225,7 +226,8 @@ def goals(results_path):
                 row = "  %-18s %-16s /%s %.3f [%.3f, %.3f]" % (
                     case, name, peer, ratio, low, high)
                 print("%s  (%s)" % (row, "the floor" if name == FLOOR
-                                    else "no goal"))
+                                    else "the floor with the folder's listing"
+                                    if name == FLOOR_LISTING else "no goal"))
                 continue
             for goal in goals_here:
                 against = goal[2] if len(goal) > 2 else peer
