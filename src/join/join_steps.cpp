@@ -1,6 +1,7 @@
 #include "join/join_steps.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "core/console.h"
 #include "core/numbers.h"
@@ -260,19 +261,60 @@ void ReportGlued(uint64_t total, int parts) {
   Print("%" PRIu64 " bytes in %d part(s) glued together!\n", total, parts);
 }
 
-void PrintPartLine(std::string& line, int n, const std::string& partName) {
-  // "Part: %03d\tFile: %s\n"; the line of the part before keeps its head.
-  constexpr std::string_view kHead = "Part: ";
-  if (line.compare(0, kHead.size(), kHead) == 0) {
-    line.resize(kHead.size());
-  } else {
-    line.assign(kHead);
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `next` is `shown` with nothing but ASCII digits changed into
+// others. Console text converts each character alone, shows an ASCII digit
+// as it is and shows text it made as it is; so `next` is shown as it is
+// when `shown` is a name as the console showed it.
+bool DigitsAloneDiffer(std::string_view next, std::string_view shown) {
+  if (next.size() != shown.size()) return false;
+  for (size_t i = 0; i < next.size(); ++i) {
+    if (next[i] != shown[i] && !(IsDigit(next[i]) && IsDigit(shown[i]))) {
+      return false;
+    }
   }
-  AppendZeroFilled(line, n, 3);
-  line += "\tFile: ";
-  AppendConsoleText(line, partName);
-  line += '\n';
-  PrintText(line);
+  return true;
+}
+
+}  // namespace
+
+void PartLine::Print(int n, const std::string& partName) {
+  constexpr std::string_view kHead = "Part: ";
+  constexpr std::string_view kName = "\tFile: ";
+  // The number zero-filled to three digits.
+  char room[24];
+  char* const end = room + sizeof room;
+  char* digits = end;
+  for (uint64_t value = n < 0 ? 0 : static_cast<uint64_t>(n);;) {
+    *--digits = static_cast<char>('0' + value % 10);
+    value /= 10;
+    if (value == 0) break;
+  }
+  while (end - digits < 3) *--digits = '0';
+  const auto width = static_cast<size_t>(end - digits);
+
+  if (n >= 0 && width == numberWidth_ &&
+      DigitsAloneDiffer(partName, std::string_view(line_).substr(
+                                      nameAt_, line_.size() - nameAt_ - 1))) {
+    std::memcpy(&line_[kHead.size()], digits, width);
+    std::memcpy(&line_[nameAt_], partName.data(), partName.size());
+  } else {
+    line_.assign(kHead);
+    if (n < 0) {
+      AppendZeroFilled(line_, n, 3);
+    } else {
+      line_.append(digits, width);
+    }
+    numberWidth_ = n < 0 ? 0 : width;
+    line_ += kName;
+    nameAt_ = line_.size();
+    AppendConsoleText(line_, partName);
+    line_ += '\n';
+  }
+  PrintText(line_);
 }
 
 void ReadHead(File& part, std::string* head) {

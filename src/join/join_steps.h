@@ -189,8 +189,18 @@ void ReportAppendFailure(const std::string& partName,
 void ReportWriteFailure(const std::string& name, const std::string& failure);
 // "%llu bytes in %d part(s) glued together!\n".
 void ReportGlued(uint64_t total, int parts);
-// "Part: %03d\tFile: %s\n", made in a line kept from part to part.
-void PrintPartLine(std::string& line, int n, const std::string& partName);
+// "Part: %03d\tFile: %s\n" for each part in turn. The line of the part
+// before is kept: the next part's number and name most often differ from
+// it in digits alone, and those are written over in place.
+class PartLine {
+ public:
+  void Print(int n, const std::string& partName);
+
+ private:
+  std::string line_;
+  size_t numberWidth_ = 0;  // the digits of the number in line_
+  size_t nameAt_ = 0;       // where the name as shown begins in line_
+};
 // The first bytes of a part, where file signatures lie; the position the
 // copy starts from stays.
 void ReadHead(File& part, std::string* head);

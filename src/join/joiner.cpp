@@ -233,7 +233,7 @@ bool ShortOfRoom(RoomForCopy& room, const Filling& filling,
 bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
   JoinRecord& join = filling.join;
   RoomForCopy room(Sys(), join.outputName(), g_settings.bDelete != 0);
-  std::string line;
+  PartLine partLine;
   int n = join.firstNumber();
   for (;; ++n) {
     OpenedPart opened = n == join.firstNumber() && join.first.exists
@@ -250,7 +250,7 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
           break;
       }
     }
-    PrintPartLine(line, n, opened.name);
+    partLine.Print(n, opened.name);
     SetPart part{n, std::move(opened.name), {}, 0};
     std::string failure;
     switch (CopyPart(filling, opened, part, &failure)) {

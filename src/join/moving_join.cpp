@@ -389,9 +389,9 @@ bool MovingJoin::DeleteInResult() {
 bool MovingJoin::MoveParts() {
   JoinRecord& join = filling_.join;
   const std::string& outputName = join.outputName();
-  std::string line;
+  PartLine partLine;
   for (SetPart& part : rest_) {
-    PrintPartLine(line, part.number, part.name);
+    partLine.Print(part.number, part.name);
     std::unique_ptr<File> file = OpenJudgedPart(part, outputName);
     if (!file) return false;
     const uint64_t judged = part.size;
