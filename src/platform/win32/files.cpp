@@ -122,24 +122,7 @@ class Win32File final : public File {
   }
 
   size_t Write(const void* buffer, size_t n) override {
-    const char* at = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
-      DWORD put = 0;
-      if (!WriteFile(handle_, at + done, chunk, &put, nullptr)) {
-        Fail();
-        break;
-      }
-      if (put == 0) {
-        // Nothing moved and no error: only a full disk does that.
-        error_ = ENOSPC;
-        break;
-      }
-      done += put;
-    }
-    return done;
+    return WriteLoop(buffer, n, nullptr);
   }
 
   size_t WriteAt(const void* buffer, size_t n, uint64_t offset) override {
@@ -150,26 +133,7 @@ class Win32File final : public File {
       Fail();
       return 0;
     }
-    const char* at = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-      OVERLAPPED where = {};
-      const uint64_t to = offset + done;
-      where.Offset = static_cast<DWORD>(to);
-      where.OffsetHigh = static_cast<DWORD>(to >> 32);
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
-      DWORD put = 0;
-      if (!WriteFile(handle_, at + done, chunk, &put, &where)) {
-        Fail();
-        break;
-      }
-      if (put == 0) {
-        error_ = ENOSPC;
-        break;
-      }
-      done += put;
-    }
+    const size_t done = WriteLoop(buffer, n, &offset);
     SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN);
     return done;
   }
@@ -231,6 +195,36 @@ class Win32File final : public File {
   void set_error(int error) { error_ = error; }
 
  private:
+  // Writes n bytes, or until a failure (error() set, ENOSPC for a write
+  // that moved nothing); at the file pointer, or at `*offset` when given.
+  size_t WriteLoop(const void* buffer, size_t n, const uint64_t* offset) {
+    const char* at = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      OVERLAPPED where = {};
+      if (offset != nullptr) {
+        const uint64_t to = *offset + done;
+        where.Offset = static_cast<DWORD>(to);
+        where.OffsetHigh = static_cast<DWORD>(to >> 32);
+      }
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      DWORD put = 0;
+      if (!WriteFile(handle_, at + done, chunk, &put,
+                     offset != nullptr ? &where : nullptr)) {
+        Fail();
+        break;
+      }
+      if (put == 0) {
+        // Nothing moved and no error: only a full disk does that.
+        error_ = ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+
   // Reads until n bytes, the end of the file (error() 0) or a failure
   // (error() set); from the file pointer, or from `*offset` when given.
   size_t ReadLoop(void* buffer, size_t n, const uint64_t* offset) {
