@@ -195,6 +195,14 @@ class Win32File final : public File {
   void set_error(int error) { error_ = error; }
 
  private:
+  // A transfer at `offset` of a handle opened for synchronous transfers.
+  static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+  }
+
   // Writes n bytes, or until a failure (error() set, ENOSPC for a write
   // that moved nothing); at the file pointer, or at `*offset` when given.
   size_t WriteLoop(const void* buffer, size_t n, const uint64_t* offset) {
@@ -202,11 +210,7 @@ class Win32File final : public File {
     size_t done = 0;
     while (done < n) {
       OVERLAPPED where = {};
-      if (offset != nullptr) {
-        const uint64_t to = *offset + done;
-        where.Offset = static_cast<DWORD>(to);
-        where.OffsetHigh = static_cast<DWORD>(to >> 32);
-      }
+      if (offset != nullptr) where = At(*offset + done);
       const DWORD chunk =
           static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
       DWORD put = 0;
@@ -233,11 +237,7 @@ class Win32File final : public File {
     size_t done = 0;
     while (done < n) {
       OVERLAPPED where = {};
-      if (offset != nullptr) {
-        const uint64_t from = *offset + done;
-        where.Offset = static_cast<DWORD>(from);
-        where.OffsetHigh = static_cast<DWORD>(from >> 32);
-      }
+      if (offset != nullptr) where = At(*offset + done);
       const DWORD chunk =
           static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
       DWORD got = 0;
