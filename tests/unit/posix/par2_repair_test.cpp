@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "par2_maker.h"
+#include "posix/disk_bytes.h"
 #include "verify/par2.h"
 #include "verify/par2_recovery.h"
 #include "verify/slice_search.h"
@@ -27,22 +28,13 @@
 namespace plyx {
 namespace {
 
+using testing::FileBytes;
 using testing::RandomBytes;
 using testing::ReaderOf;
+using testing::WriteFileBytes;
 
 constexpr uint64_t kSlice = 4096;
 constexpr size_t kPart = 100000;
-
-void WriteFileBytes(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << name;
-}
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool HavePar2() { return std::system("par2 -V >/dev/null 2>&1") == 0; }
 

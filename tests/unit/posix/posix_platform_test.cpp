@@ -26,20 +26,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fd.h"
+#include "posix/disk_bytes.h"
 
 namespace plyx {
 namespace {
 
-void WriteFileBytes(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << name;
-}
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::FileBytes;
+using testing::WriteFileBytes;
 
 mode_t ModeOf(const std::string& name) {
   struct stat info;
@@ -176,7 +169,7 @@ TEST_F(PosixPlatformTest, SetAttributesChangesOnlyTheWriteBits) {
       {02775, kAttributeReadOnly, 02555},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << std::oct << c.before << " to " << c.attributes);
     WriteFileBytes("file", "x");
     ASSERT_EQ(::chmod("file", c.before), 0);
