@@ -11,24 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "par2_maker.h"
 #include "platform/digest.h"
 #include "verify/gf16.h"
 #include "verify/par2_recovery.h"
 
 namespace {
 
+using plyx::testing::ReaderOf;
+
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-plyx::ReadAtFunction ReaderOf(const std::string& bytes) {
-  return [&bytes](void* buffer, size_t n, uint64_t offset) -> size_t {
-    if (offset >= bytes.size()) return 0;
-    const size_t count =
-        std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
-    std::copy_n(bytes.data() + offset, count, static_cast<char*>(buffer));
-    return count;
-  };
 }
 
 void FuzzReader(const std::string& bytes) {

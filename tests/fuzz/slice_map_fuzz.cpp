@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "join/slice_map.h"
+#include "par2_maker.h"
 #include "platform/digest.h"
 #include "verify/slice_search.h"
 
@@ -18,20 +19,6 @@ namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-plyx::Par2File Describe(const std::string& bytes, uint64_t w) {
-  plyx::Par2File file;
-  file.length = bytes.size();
-  file.slice_size = w;
-  for (uint64_t at = 0; at < bytes.size(); at += w) {
-    std::string slice = bytes.substr(at, w);
-    slice.resize(w, '\0');
-    file.slices.push_back(
-        {plyx::DigestOf(plyx::DigestAlgorithm::kMd5, slice.data(), w),
-         plyx::DigestOf(plyx::DigestAlgorithm::kCrc32, slice.data(), w)});
-  }
-  return file;
 }
 
 }  // namespace
@@ -83,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<plyx::Par2File> files;
   if (perPart) {
     for (const std::string& part : originals) {
-      files.push_back(Describe(part, w));
+      files.push_back(plyx::testing::DescribeSlices(part, w));
     }
   } else {
-    files.push_back(Describe(original, w));
+    files.push_back(plyx::testing::DescribeSlices(original, w));
   }
   std::vector<const plyx::Par2File*> pointers;
   std::vector<plyx::SliceTarget> targets;

@@ -10,23 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "par2_maker.h"
 #include "platform/digest.h"
 #include "verify/slice_search.h"
 
 namespace {
 
+using plyx::testing::ReaderOf;
+
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-plyx::ReadAtFunction ReaderOf(const std::string& bytes) {
-  return [&bytes](void* buffer, size_t n, uint64_t offset) -> size_t {
-    if (offset >= bytes.size()) return 0;
-    const size_t count =
-        std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
-    std::copy_n(bytes.data() + offset, count, static_cast<char*>(buffer));
-    return count;
-  };
 }
 
 std::string Padded(const std::string& bytes, uint64_t at, uint64_t w) {
