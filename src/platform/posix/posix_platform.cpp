@@ -8,14 +8,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 
 namespace plyx {
 namespace posix {
 
+namespace {
+
+// The monotonic clock in milliseconds, asked of the C library directly (a
+// join reads it twice for every part).
+int64_t MonotonicMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 PosixPlatform::PosixPlatform(int argc, char** argv)
     : StdioPlatform(argc, argv),
-      start_(std::chrono::steady_clock::now()),
+      start_(MonotonicMilliseconds()),
       stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 // A run that returns from main instead of ending through Exit still shows
@@ -23,9 +35,8 @@ PosixPlatform::PosixPlatform(int argc, char** argv)
 PosixPlatform::~PosixPlatform() { WriteHeld(); }
 
 int32_t PosixPlatform::ClockMilliseconds() {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start_);
-  return static_cast<int32_t>(static_cast<uint32_t>(elapsed.count()));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(MonotonicMilliseconds() - start_));
 }
 
 }  // namespace posix

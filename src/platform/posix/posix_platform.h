@@ -6,7 +6,6 @@
 // user's secret a file beside the settings (user_secret.cpp).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/held_text.h"
 #include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/stdio_platform.h"
@@ -90,10 +90,11 @@ class PosixPlatform final : public StdioPlatform {
 
  private:
   std::optional<std::vector<uint8_t>> secret_;  // once read
-  const std::chrono::steady_clock::time_point start_;
+  const int64_t start_;  // the clock's reading at the start, in ms
   const bool stdout_is_terminal_;
-  size_t column_ = 0;  // of the terminal's cursor, for the tabs
-  std::string held_;   // standard output not yet written
+  size_t column_ = 0;     // of the terminal's cursor, for the tabs
+  HeldText held_;         // standard output not yet written
+  std::string expanded_;  // a text for the terminal, its tabs as blanks
   // Held for a file or a pipe until there is this much of it.
   static constexpr size_t kHeldForFile = 4096;
   int pending_scan_code_ = -1;

@@ -150,9 +150,11 @@ void PosixPlatform::WriteOut(std::string_view text) {
   // four, and a file or a pipe gets its text from the C runtime's buffer
   // at the same moments as before.
   if (stdout_is_terminal_) {
-    AppendExpandedTabs(held_, text, &column_);
+    expanded_.clear();
+    AppendExpandedTabs(expanded_, text, &column_);
+    held_.Append(expanded_);
   } else {
-    held_.append(text);
+    held_.Append(text);
   }
 }
 
