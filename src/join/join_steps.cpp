@@ -265,55 +265,53 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when `next` is `shown` with nothing but ASCII digits changed into
-// others. Console text converts each character alone, shows an ASCII digit
-// as it is and shows text it made as it is; so `next` is shown as it is
-// when `shown` is a name as the console showed it.
-bool DigitsAloneDiffer(std::string_view next, std::string_view shown) {
-  if (next.size() != shown.size()) return false;
-  for (size_t i = 0; i < next.size(); ++i) {
-    if (next[i] != shown[i] && !(IsDigit(next[i]) && IsDigit(shown[i]))) {
-      return false;
+}  // namespace
+
+bool PartLine::CountUp() {
+  // The number's digits follow the head; all nines carry into one digit
+  // more, which the line made afresh takes.
+  for (size_t at = kHead.size() + numberWidth_; at > kHead.size(); --at) {
+    char& digit = line_[at - 1];
+    if (digit != '9') {
+      ++digit;
+      return true;
     }
+    digit = '0';
+  }
+  return false;
+}
+
+bool PartLine::OverwriteName(std::string_view next) {
+  // Console text converts each character alone, shows an ASCII digit as
+  // it is and shows text it made as it is: so a name that differs from the
+  // one shown only in digits is shown as it is.
+  const size_t shown = line_.size() - nameAt_ - 1;
+  if (next.size() != shown) return false;
+  char* const at = &line_[nameAt_];
+  for (size_t i = 0; i < next.size(); ++i) {
+    if (at[i] == next[i]) continue;
+    if (!IsDigit(at[i]) || !IsDigit(next[i])) return false;
+    at[i] = next[i];
   }
   return true;
 }
 
-}  // namespace
-
 void PartLine::Print(int n, const std::string& partName) {
-  constexpr std::string_view kHead = "Part: ";
-  constexpr std::string_view kName = "\tFile: ";
-  // The number zero-filled to three digits.
-  char room[24];
-  char* const end = room + sizeof room;
-  char* digits = end;
-  for (uint64_t value = n < 0 ? 0 : static_cast<uint64_t>(n);;) {
-    *--digits = static_cast<char>('0' + value % 10);
-    value /= 10;
-    if (value == 0) break;
+  if (n >= 0 && !line_.empty() && int64_t{n} == number_ + 1 && CountUp() &&
+      OverwriteName(partName)) {
+    number_ = n;
+    PrintText(line_);
+    return;
   }
-  while (end - digits < 3) *--digits = '0';
-  const auto width = static_cast<size_t>(end - digits);
-
-  if (n >= 0 && width == numberWidth_ &&
-      DigitsAloneDiffer(partName, std::string_view(line_).substr(
-                                      nameAt_, line_.size() - nameAt_ - 1))) {
-    std::memcpy(&line_[kHead.size()], digits, width);
-    std::memcpy(&line_[nameAt_], partName.data(), partName.size());
-  } else {
-    line_.assign(kHead);
-    if (n < 0) {
-      AppendZeroFilled(line_, n, 3);
-    } else {
-      line_.append(digits, width);
-    }
-    numberWidth_ = n < 0 ? 0 : width;
-    line_ += kName;
-    nameAt_ = line_.size();
-    AppendConsoleText(line_, partName);
-    line_ += '\n';
-  }
+  line_.assign(kHead);
+  const size_t before = line_.size();
+  AppendZeroFilled(line_, n, 3);
+  numberWidth_ = line_.size() - before;
+  number_ = n < 0 ? int64_t{-2} : int64_t{n};  // a negative one is not counted
+  line_ += kName;
+  nameAt_ = line_.size();
+  AppendConsoleText(line_, partName);
+  line_ += '\n';
   PrintText(line_);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -197,7 +198,16 @@ class PartLine {
   void Print(int n, const std::string& partName);
 
  private:
+  static constexpr std::string_view kHead = "Part: ";
+  static constexpr std::string_view kName = "\tFile: ";
+  // Adds one to the number in line_; false when its digits all carry.
+  bool CountUp();
+  // Writes `next` over the name shown where they differ in digits alone;
+  // false (line_ then half written) where they differ otherwise.
+  bool OverwriteName(std::string_view next);
+
   std::string line_;
+  int64_t number_ = -2;     // shown in line_; -2: none to count up from
   size_t numberWidth_ = 0;  // the digits of the number in line_
   size_t nameAt_ = 0;       // where the name as shown begins in line_
 };
