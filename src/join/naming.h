@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/block_list.h"
 #include "platform/platform.h"
 
 namespace plyx {
@@ -93,10 +93,10 @@ struct SetPart {
   uint64_t size = 0;      // the bytes of it that the result holds, or will
   bool gone = false;      // deleted, its bytes in the result
 };
-// The parts of a join in order. A set may have tens of thousands; a deque
-// grows without moving those it holds, so the memory of a long set is
-// touched once, not again at every doubling.
-using SetParts = std::deque<SetPart>;
+// The parts of a join in order. A set may have tens of thousands: they
+// are added without moving those before, and with a call to the heap for
+// a block of them, not for every few.
+using SetParts = BlockList<SetPart>;
 
 // Part n opened for reading, the open being its existence test.
 struct OpenedPart {
