@@ -5,6 +5,7 @@
 // few elements, as a deque's is). A short sequence takes one small block.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -145,7 +146,13 @@ class BlockList {
 
   // The blocks stay for what comes next.
   void clear() {
-    for (size_t i = size_; i > 0; --i) Slot(i - 1)->~T();
+    // Block by block, each from its end.
+    size_t left = size_;
+    for (size_t b = 0; left > 0; ++b) {
+      const size_t in = std::min(left, SizeOf(b));
+      std::destroy(blocks_[b], blocks_[b] + in);
+      left -= in;
+    }
     size_ = 0;
   }
   template <typename It>

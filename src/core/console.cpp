@@ -57,7 +57,11 @@ void Print(const char* format, ...) {
 
 void PrintText(std::string_view text) {
   Platform& sys = Sys();
-  sys.WriteOut(text);
+  if (HeldText* held = sys.verbatimOut()) {
+    held->Append(text);
+  } else {
+    sys.WriteOut(text);
+  }
   Written(sys, text);
 }
 

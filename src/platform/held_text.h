@@ -28,7 +28,8 @@ class HeldText {
   void clear() { size_ = 0; }
 
  private:
-  void Grow(size_t more) {
+  // Out of the way of Append, which seldom needs it.
+  __attribute__((noinline)) void Grow(size_t more) {
     size_t capacity = capacity_ == 0 ? 8192 : capacity_ * 2;
     while (capacity - size_ < more) capacity *= 2;
     std::unique_ptr<char[]> data(new char[capacity]);

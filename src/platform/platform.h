@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/held_text.h"
+
 namespace plyx {
 
 // Error numbers as the C runtime reports them; the program tells only these
@@ -196,6 +198,11 @@ class Platform {
   // Standard output. A console may hold the text until FlushOut, ReadKey,
   // WriteErr or Exit; files and pipes buffer as the C runtime does.
   virtual void WriteOut(std::string_view text) = 0;
+  // Where standard output is held as it is, byte for byte, until FlushOut
+  // or the end: text added there is as good as text through WriteOut, and
+  // a join adds a few texts for every part. nullptr where WriteOut changes
+  // the text or passes it on at once.
+  HeldText* verbatimOut() const { return verbatimOut_; }
   // Shows what standard output holds for a console, before the program
   // does something the user waits for.
   virtual void FlushOut() {}
@@ -358,6 +365,9 @@ class Platform {
   // Memory that may be refused: nullptr instead of ending the program.
   virtual void* Allocate(size_t size) = 0;
   virtual void Release(void* block) = 0;
+
+ protected:
+  HeldText* verbatimOut_ = nullptr;  // set by a platform that has one
 };
 
 // The process-wide platform. The native one is installed by main; tests

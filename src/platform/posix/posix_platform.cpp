@@ -28,7 +28,10 @@ int64_t MonotonicMilliseconds() {
 PosixPlatform::PosixPlatform(int argc, char** argv)
     : StdioPlatform(argc, argv),
       start_(MonotonicMilliseconds()),
-      stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {}
+      stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {
+  // A terminal gets its tabs as blanks; a file or a pipe the text as is.
+  if (!stdout_is_terminal_) verbatimOut_ = &held_;
+}
 
 // A run that returns from main instead of ending through Exit still shows
 // all it printed.
