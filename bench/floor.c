@@ -10,6 +10,15 @@
  *                     the same after reading the folder's listing once, as
  *                     every join of plyx does to find the files beside the
  *                     set that may prove or contradict it
+ *   floor --show NAME.001
+ *                     the same as --list, and what plyx shows of each part
+ *                     written to standard output through stdio: the part's
+ *                     line, its progress and its final line, the part timed
+ *                     by two reads of the monotonic clock; the part names
+ *                     counted up in place and the figures put in by hand,
+ *                     not with printf.
+ *                     The least a joiner must do to show what plyx shows
+ *                     for a set of small parts with nothing beside it.
  *
  * copy_file_range is called again only when the kernel copies less than
  * asked. A file system without in-kernel copies is an error, not a
@@ -24,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int fail(const char *what) {
@@ -31,10 +41,60 @@ static int fail(const char *what) {
   return 1;
 }
 
+static long milliseconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* "%s%03ldm:%02lds" */
+static char *put_duration(char *at, const char *label, long ms) {
+  const long seconds = ms / 1000, minutes = seconds / 60;
+  at = stpcpy(at, label);
+  *at++ = (char)('0' + minutes / 100 % 10);
+  *at++ = (char)('0' + minutes / 10 % 10);
+  *at++ = (char)('0' + minutes % 10);
+  *at++ = 'm';
+  *at++ = ':';
+  *at++ = (char)('0' + seconds % 60 / 10);
+  *at++ = (char)('0' + seconds % 10);
+  *at++ = 's';
+  return at;
+}
+
+/* "%03ld" for a number that is not negative */
+static char *put_number(char *at, long n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k < 3) digits[k++] = '0';
+  while (k > 0) *at++ = digits[--k];
+  return at;
+}
+
+/* Adds one to the digits that end `name`, *end long, with one digit more
+ * when they all carry (999 to 1000, as the printf form widens). */
+static void count_up(char *name, size_t digits_at, size_t *end) {
+  for (size_t at = *end; at > digits_at; --at) {
+    if (name[at - 1] != '9') {
+      ++name[at - 1];
+      return;
+    }
+    name[at - 1] = '0';
+  }
+  name[digits_at] = '1';
+  name[(*end)++] = '0';
+  name[*end] = '\0';
+}
+
 int main(int argc, char **argv) {
-  const int list = argc == 3 && strcmp(argv[1], "--list") == 0;
+  const int show = argc == 3 && strcmp(argv[1], "--show") == 0;
+  const int list = show || (argc == 3 && strcmp(argv[1], "--list") == 0);
   if (argc != 2 + list) {
-    fprintf(stderr, "usage: floor [--list] NAME.001\n");
+    fprintf(stderr, "usage: floor [--list | --show] NAME.001\n");
     return 2;
   }
   const char *first = argv[1 + list];
@@ -61,13 +121,31 @@ int main(int argc, char **argv) {
   if (out < 0) return fail(result);
 
   int parts = 0;
+  char name[PATH_MAX];
+  size_t name_length = strlen(first);
+  if (name_length + 16 >= sizeof name) return 2;
+  memcpy(name, first, name_length + 1);
   for (long number = strtol(dot + 1, NULL, 10);; ++number) {
-    char name[PATH_MAX];
-    snprintf(name, sizeof name, "%s.%0*ld", result, (int)width, number);
+    if (show) {
+      if (parts > 0) count_up(name, (size_t)base + 1, &name_length);
+    } else {
+      snprintf(name, sizeof name, "%s.%0*ld", result, (int)width, number);
+    }
     const int in = open(name, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
       if (errno == ENOENT && parts > 0) break;
       return fail(name);
+    }
+    long started = 0;
+    char line[PATH_MAX + 160];
+    if (show) {
+      /* "Part: %03d\tFile: %s\n\r0%", as plyx holds it before the copy */
+      char *at = put_number(stpcpy(line, "Part: "), number);
+      at = stpcpy(at, "\tFile: ");
+      at = stpcpy(at, name);
+      at = stpcpy(at, "\n\r0%");
+      fwrite(line, 1, (size_t)(at - line), stdout);
+      started = milliseconds();
     }
     struct stat info;
     if (fstat(in, &info) != 0) return fail(name);
@@ -81,6 +159,14 @@ int main(int argc, char **argv) {
       left -= moved;
     }
     close(in);
+    if (show) {
+      const long elapsed = milliseconds() - started;
+      char *at = stpcpy(line, "\r100.00%");
+      at = put_duration(at, "\tElapsed time: ", elapsed);
+      at = put_duration(at, "\tEstimated time: ", elapsed);
+      at = stpcpy(at, "\r 100% OK!\t\t\t\t\t\t\n");
+      fwrite(line, 1, (size_t)(at - line), stdout);
+    }
     ++parts;
   }
   if (close(out) != 0) return fail(result);

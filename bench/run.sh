@@ -275,7 +275,8 @@ run_case() {  # index
         "also>file" "sh -c '${envp}$also_join > progress.log'")
       # A static program ignores the preload, so the fallback has no floor.
       [ "$mode" = fallback ] || commands+=(floor "sh -c '$FLOOR set.bin.001'"
-        floor+list "sh -c '$FLOOR --list set.bin.001'")
+        floor+list "sh -c '$FLOOR --list set.bin.001'"
+        floor+show "sh -c '$FLOOR --show set.bin.001 > /dev/null'")
       ;;
     pty)
       # All run under script and its pty; plyx prints into it.

@@ -118,6 +118,7 @@ def timing(case, peer, results_path, paths):
 
 FLOOR = "floor"
 FLOOR_LISTING = "floor+list"
+FLOOR_SHOWING = "floor+show"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -227,7 +228,10 @@ def goals(results_path):
                     case, name, peer, ratio, low, high)
                 print("%s  (%s)" % (row, "the floor" if name == FLOOR
                                     else "the floor with the folder's listing"
-                                    if name == FLOOR_LISTING else "no goal"))
+                                    if name == FLOOR_LISTING
+                                    else "the floor with the listing and "
+                                    "plyx's output" if name == FLOOR_SHOWING
+                                    else "no goal"))
                 continue
             for goal in goals_here:
                 against = goal[2] if len(goal) > 2 else peer
