@@ -103,16 +103,18 @@ class PosixFile : public File {
   }
 
   bool Length(uint64_t* length) override {
-    struct stat info;
-    if (!Status(&length_taken_, &info)) return false;
-    *length = static_cast<uint64_t>(info.st_size);
+    struct stat fresh;
+    const struct stat* info = Status(&length_taken_, &fresh);
+    if (info == nullptr) return false;
+    *length = static_cast<uint64_t>(info->st_size);
     return true;
   }
 
   bool Identify(FileIdentity* identity) override {
-    struct stat info;
-    if (!Status(&identity_taken_, &info)) return false;
-    *identity = IdentityOf(info);
+    struct stat fresh;
+    const struct stat* info = Status(&identity_taken_, &fresh);
+    if (info == nullptr) return false;
+    *identity = IdentityOf(*info);
     return true;
   }
 
@@ -243,15 +245,18 @@ class PosixFile : public File {
     return done;
   }
 
-  // The status taken at the open the first time `taken` asks, afresh after.
-  bool Status(bool* taken, struct stat* info) {
+  // The status taken at the open the first time `taken` asks, afresh (in
+  // *fresh) after; nullptr when fstat fails.
+  const struct stat* Status(bool* taken, struct stat* fresh) {
     if (!*taken) {
       *taken = true;
-      *info = opened_;
-      return true;
+      return &opened_;
     }
-    if (::fstat(fd_.get(), info) != 0) return Fail(errno);
-    return true;
+    if (::fstat(fd_.get(), fresh) != 0) {
+      Fail(errno);
+      return nullptr;
+    }
+    return fresh;
   }
 
   UniqueFd fd_;
