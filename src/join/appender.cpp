@@ -182,6 +182,7 @@ class PartCopier::Part {
   // data lies, and the result's has not refused a hole.
   void LookForHoles() { holes_ = !copier_.holesRefused_ && FindData(0); }
 
+  File& file() { return file_; }
   // The hole the part may end in.
   int Finish() { return SettleHole(); }
   // The bytes of holes the result is still to get.
@@ -282,63 +283,61 @@ void PartCopier::ShowTimes(std::string& line, uint64_t total, uint64_t done) {
   PrintText(line);
 }
 
-bool PartCopier::ShowStep(uint64_t length, uint64_t size, uint64_t done,
-                          bool buffered, uint64_t* shown, bool last) {
-  const uint64_t n = std::min(size, length - done);
-  if (buffered && n == size) {
-    // "\r%5.2f%%"
-    const uint64_t block = done / size + 1;
-    const double percent = static_cast<double>(block) /
-                           static_cast<double>(length) *
-                           static_cast<double>(size) * 100.0;
-    int32_t elapsed = 0;
-    int32_t estimated = 0;
-    Times(length, block * size, &elapsed, &estimated);
-    // The line is made again only when what it shows changes: the figure,
-    // or a whole second of either time. Most steps show the line of the
-    // step before (every part of one block shows 100.00 and, while it is
-    // quick, no time at all).
-    uint64_t bits = 0;
-    std::memcpy(&bits, &percent, sizeof bits);
-    if (blockLine_.empty() || bits != percentBits_ ||
-        elapsed / 1000 != elapsedText_.seconds ||
-        estimated / 1000 != estimateText_.seconds) {
-      if (percentText_.empty() || bits != percentBits_) {
-        percentText_ = "\r";
-        AppendFixed2(percentText_, percent, 5);
-        percentText_ += '%';
-        percentBits_ = bits;
-      }
-      blockLine_ = percentText_;
-      AppendDurationOf(blockLine_, elapsedText_, "\tElapsed time: ", elapsed);
-      AppendDurationOf(blockLine_, estimateText_,
-                       "\tEstimated time: ", estimated);
-      lastLine_.clear();
+bool PartCopier::ShowBlockStep(uint64_t length, uint64_t size, uint64_t done,
+                               bool last) {
+  // Whole blocks only: the shorter rest of a part has no step.
+  if (length - done < size) return false;
+  // "\r%5.2f%%"
+  const uint64_t block = done / size + 1;
+  const double percent = static_cast<double>(block) /
+                         static_cast<double>(length) *
+                         static_cast<double>(size) * 100.0;
+  int32_t elapsed = 0;
+  int32_t estimated = 0;
+  Times(length, block * size, &elapsed, &estimated);
+  // The line is made again only when what it shows changes: the figure,
+  // or a whole second of either time. Most steps show the line of the
+  // step before (every part of one block shows 100.00 and, while it is
+  // quick, no time at all).
+  uint64_t bits = 0;
+  std::memcpy(&bits, &percent, sizeof bits);
+  if (blockLine_.empty() || bits != percentBits_ ||
+      elapsed / 1000 != elapsedText_.seconds ||
+      estimated / 1000 != estimateText_.seconds) {
+    if (percentText_.empty() || bits != percentBits_) {
+      percentText_ = "\r";
+      AppendFixed2(percentText_, percent, 5);
+      percentText_ += '%';
+      percentBits_ = bits;
     }
-    if (!last) {
-      PrintText(blockLine_);
-      return false;
-    }
-    // The last step of a part and its final line, which nothing can come
-    // between, go as one print.
-    if (lastLine_.empty()) lastLine_ = blockLine_ + kFinalLine;
-    PrintText(lastLine_);
-    return true;
+    blockLine_ = percentText_;
+    AppendDurationOf(blockLine_, elapsedText_, "\tElapsed time: ", elapsed);
+    AppendDurationOf(blockLine_, estimateText_,
+                     "\tEstimated time: ", estimated);
+    lastLine_.clear();
   }
-  if (!buffered) {
-    // `done` bytes were copied before this one, so the figure trails by a
-    // byte and never reaches 100 here.
-    const uint64_t percent = done * 100 / length;
-    if (percent > *shown) {
-      *shown = percent;
-      std::string& line = stepLine_;
-      line = "\r";  // "\r%4.d%% "
-      AppendPadded(line, static_cast<int64_t>(percent), 4);
-      line += "% ";
-      ShowTimes(line, length, done + 1);
-    }
+  if (!last) {
+    PrintText(blockLine_);
+    return false;
   }
-  return false;
+  // The last step of a part and its final line, which nothing can come
+  // between, go as one print.
+  if (lastLine_.empty()) lastLine_ = blockLine_ + kFinalLine;
+  PrintText(lastLine_);
+  return true;
+}
+
+void PartCopier::ShowByteStep(uint64_t length, uint64_t done, uint64_t* shown) {
+  // `done` bytes were copied before this one, so the figure trails by a
+  // byte and never reaches 100 here.
+  const uint64_t percent = done * 100 / length;
+  if (percent <= *shown) return;
+  *shown = percent;
+  std::string& line = stepLine_;
+  line = "\r";  // "\r%4.d%% "
+  AppendPadded(line, static_cast<int64_t>(percent), 4);
+  line += "% ";
+  ShowTimes(line, length, done + 1);
 }
 
 int PartCopier::TryClone(File& part, uint64_t length, bool* cloned) {
@@ -398,6 +397,25 @@ void PartCopier::Hash(const std::vector<Digest*>& digests, const char* data,
   for (Digest* digest : digests) digest->Update(data, n);
 }
 
+int PartCopier::HashReadBack(const std::vector<Digest*>& digests,
+                             uint64_t offset, uint64_t n, uint64_t hole,
+                             bool beside) {
+  const size_t whole = static_cast<size_t>(n);
+  const size_t want = whole - static_cast<size_t>(hole);
+  for (size_t at = 0; at < whole;) {
+    char* readBack = ReadBackBlock(beside);
+    const size_t piece = std::min(kReadBackBlock, whole - at);
+    const size_t data = at < want ? std::min(piece, want - at) : 0;
+    if (result_.ReadAt(readBack, data, appended_ + offset + at) != data) {
+      return kBlockNotReadBack;
+    }
+    std::memset(readBack + data, 0, piece - data);
+    Hash(digests, readBack, piece, beside);
+    at += piece;
+  }
+  return kBlockCopied;
+}
+
 void PartCopier::Drain() {
   if (worker_) worker_->Wait();
 }
@@ -420,77 +438,12 @@ uint64_t PartCopier::AppendPart(File& part, std::string* failure,
   // with a step whenever the whole percentage grows.
   Part copy(*this, part, length);
   void* block = nullptr;
-  const uint64_t bufferSize = BufferSizeFor(length, &block);
-  const bool buffered = bufferSize != 0;
-  copy.SetBuffer(bufferSize, block);
-  const uint64_t size = buffered ? bufferSize : 1;
-  unsigned char byte = 0;
-  if (!buffered) {
-    Print("Out of memory: non-buffered copying...\n");
-  } else if (g_settings.bVerbose != 0) {
-    Print("Copying using %lu-bytes length buffer...\n",
-          static_cast<unsigned long>(size));
-  }
-  StartTimer();
-  PrintText("\r0%");
-
-  // A clone takes the whole part at once, and then every step truly
-  // reports it; where the file system cannot, the blocks are copied.
-  bool cloned = false;
-  int copied = buffered ? TryClone(part, length, &cloned) : kBlockCopied;
-  if (buffered && !cloned) copy.LookForHoles();
-  // Blocks read back from the result are hashed beside the copy of the
-  // next one where a part has more than one.
-  const bool hashing = !digests.empty();
-  if (hashing && length > size && size >= kHashBesideFrom && !workerTried_) {
-    workerTried_ = true;
-    worker_ = sys_.StartWorker();
-  }
-  const bool beside =
-      hashing && length > size && size >= kHashBesideFrom && worker_;
-  uint64_t shown = 0;  // byte by byte: the percentage shown last
+  const uint64_t size = BufferSizeFor(length, &block);
+  copy.SetBuffer(size, block);
   bool finalShown = false;
-  for (uint64_t done = 0; copied == kBlockCopied && done < length;) {
-    const uint64_t n = std::min(size, length - done);
-    if (!cloned) {
-      sys_.FlushOut();  // the user waits for the copy: show where it stands
-      copied = buffered ? copy.CopySpan(done, n)
-                        : CopyThroughBuffer(part, result_, &byte, 1, 1);
-    }
-    if (copied == kBlockCopied && hashing) {
-      // The digests take what the result holds: the byte of a byte-by-byte
-      // copy, else the block read back from the result, whichever way it
-      // went there (a hole reads back as its zeros).
-      if (!buffered) {
-        Hash(digests, reinterpret_cast<const char*>(&byte), 1, false);
-      } else {
-        // A hole the block ends in is made when data follows or the part
-        // ends; the result does not hold it yet, and its zeros are given.
-        const size_t whole = static_cast<size_t>(n);
-        const size_t hole =
-            static_cast<size_t>(std::min<uint64_t>(copy.HoleToCome(), n));
-        const size_t want = whole - hole;
-        for (size_t at = 0; at < whole && copied == kBlockCopied;) {
-          char* readBack = ReadBackBlock(beside);
-          const size_t piece = std::min(kReadBackBlock, whole - at);
-          const size_t data = at < want ? std::min(piece, want - at) : 0;
-          if (result_.ReadAt(readBack, data, appended_ + done + at) != data) {
-            copied = kBlockNotReadBack;
-            break;
-          }
-          std::memset(readBack + data, 0, piece - data);
-          Hash(digests, readBack, piece, beside);
-          at += piece;
-        }
-      }
-    }
-    if (copied == kBlockCopied) {
-      const bool last = done + n == length && copy.HoleToCome() == 0;
-      finalShown = ShowStep(length, size, done, buffered, &shown, last);
-      done += n;
-    }
-  }
-  if (copied == kBlockCopied) copied = copy.Finish();
+  int copied = size != 0
+                   ? CopyInBlocks(copy, length, size, digests, &finalShown)
+                   : CopyByteByByte(part, length, digests);
   Drain();
   if (copied != kBlockCopied) {
     *failure = FailureOf(sys_, part, result_, copied);
@@ -500,6 +453,74 @@ uint64_t PartCopier::AppendPart(File& part, std::string* failure,
   appended_ += length;
   if (!finalShown) PrintFinalLine();
   return length;
+}
+
+int PartCopier::CopyInBlocks(Part& copy, uint64_t length, uint64_t size,
+                             const std::vector<Digest*>& digests,
+                             bool* finalShown) {
+  if (g_settings.bVerbose != 0) {
+    Print("Copying using %lu-bytes length buffer...\n",
+          static_cast<unsigned long>(size));
+  }
+  StartTimer();
+  PrintText("\r0%");
+
+  // A clone takes the whole part at once, and then every step truly
+  // reports it; where the file system cannot, the blocks are copied.
+  bool cloned = false;
+  int copied = TryClone(copy.file(), length, &cloned);
+  if (!cloned) copy.LookForHoles();
+  // Blocks read back from the result are hashed beside the copy of the
+  // next one where a part has more than one.
+  const bool hashing = !digests.empty();
+  const bool severalBlocks = length > size && size >= kHashBesideFrom;
+  if (hashing && severalBlocks && !workerTried_) {
+    workerTried_ = true;
+    worker_ = sys_.StartWorker();
+  }
+  const bool beside = hashing && severalBlocks && worker_;
+  for (uint64_t done = 0; copied == kBlockCopied && done < length;) {
+    const uint64_t n = std::min(size, length - done);
+    if (!cloned) {
+      sys_.FlushOut();  // the user waits for the copy: show where it stands
+      copied = copy.CopySpan(done, n);
+    }
+    // The digests take the block read back from the result, whichever way
+    // it went there (a hole reads back as its zeros). A hole the block ends
+    // in is made when data follows or the part ends; the result does not
+    // hold it yet, and its zeros are given.
+    if (copied == kBlockCopied && hashing) {
+      copied = HashReadBack(digests, done, n,
+                            std::min<uint64_t>(copy.HoleToCome(), n), beside);
+    }
+    if (copied == kBlockCopied) {
+      const bool last = done + n == length && copy.HoleToCome() == 0;
+      *finalShown = ShowBlockStep(length, size, done, last);
+      done += n;
+    }
+  }
+  if (copied == kBlockCopied) copied = copy.Finish();
+  return copied;
+}
+
+int PartCopier::CopyByteByByte(File& part, uint64_t length,
+                               const std::vector<Digest*>& digests) {
+  Print("Out of memory: non-buffered copying...\n");
+  StartTimer();
+  PrintText("\r0%");
+  uint64_t shown = 0;  // the percentage shown last
+  unsigned char byte = 0;
+  for (uint64_t done = 0; done < length; ++done) {
+    sys_.FlushOut();  // the user waits for the copy: show where it stands
+    const int copied = CopyThroughBuffer(part, result_, &byte, 1, 1);
+    if (copied != kBlockCopied) return copied;
+    // The digests take the byte itself: it is what the result holds.
+    if (!digests.empty()) {
+      Hash(digests, reinterpret_cast<const char*>(&byte), 1, false);
+    }
+    ShowByteStep(length, done, &shown);
+  }
+  return kBlockCopied;
 }
 
 }  // namespace plyx

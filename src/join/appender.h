@@ -75,10 +75,21 @@ class PartCopier {
   // milliseconds, after `done` of `total` bytes.
   void Times(uint64_t total, uint64_t done, int32_t* elapsed,
              int32_t* estimated);
-  // True when it showed the part's final line too: `last` says that the
-  // step is the part's last and nothing can fail after it.
-  bool ShowStep(uint64_t length, uint64_t size, uint64_t done, bool buffered,
-                uint64_t* shown, bool last);
+  // The two ways a part is copied: in blocks of `size` through the copy
+  // `copy` holds (in the kernel, cloned, or through its buffer), *finalShown
+  // telling whether the last step showed the final line too; or byte by
+  // byte, when the allocator grants no buffer at all. kBlockCopied or why
+  // not.
+  int CopyInBlocks(Part& copy, uint64_t length, uint64_t size,
+                   const std::vector<Digest*>& digests, bool* finalShown);
+  int CopyByteByByte(File& part, uint64_t length,
+                     const std::vector<Digest*>& digests);
+  // The progress step after the block at `done`: true when it showed the
+  // part's final line too, as `last` says that the step is the part's last
+  // and nothing can fail after it.
+  bool ShowBlockStep(uint64_t length, uint64_t size, uint64_t done, bool last);
+  // The step after byte `done`, when the whole percentage grew past *shown.
+  void ShowByteStep(uint64_t length, uint64_t done, uint64_t* shown);
   // Shares the whole part with the result where the file system can;
   // kBlockCopied whether it did (`cloned`) or the copy takes over.
   int TryClone(File& part, uint64_t length, bool* cloned);
@@ -95,6 +106,11 @@ class PartCopier {
   // `beside`, else at once.
   void Hash(const std::vector<Digest*>& digests, const char* data, size_t n,
             bool beside);
+  // Hands the digests the n bytes the part's block at `offset` left in the
+  // result, read back, the last `hole` of them as the zeros of a hole the
+  // result is still to get; kBlockCopied, or kBlockNotReadBack.
+  int HashReadBack(const std::vector<Digest*>& digests, uint64_t offset,
+                   uint64_t n, uint64_t hole, bool beside);
   // Every block handed to the worker is hashed.
   void Drain();
 

@@ -70,6 +70,10 @@ class Proof {
   // After it was appended: false, with a line for each file that
   // contradicts, when its checksum is not the one expected.
   bool EndPart(const std::string& partName);
+  // True when nothing beside the set was heard: BeginPart then feeds
+  // nothing and EndPart finds nothing against a part, and neither need be
+  // asked (a set of many parts with nothing beside it asks for every one).
+  bool HearsNothing() const { return evidence_.sources().empty(); }
 
   // A part that a file beside the set lists and that is not among parts
   // `first` to `last`: the lowest such, or nullopt. A sign of missing
