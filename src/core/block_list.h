@@ -144,6 +144,10 @@ class BlockList {
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
 
+  void pop_back() {
+    back().~T();
+    --size_;
+  }
   // The blocks stay for what comes next.
   void clear() {
     // Block by block, each from its end.

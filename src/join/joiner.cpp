@@ -191,8 +191,8 @@ const char* WholeFilesNotice(const JoinRecord& join) {
 }
 
 // Copies one opened part onto the result through the proof (the copier
-// clones it where the file system can); with kFailed, `failure` says why
-// for the user.
+// clones it where the file system can); `part` is the last of the join's
+// parts. With kFailed, `failure` says why for the user.
 Appended CopyPart(Filling& filling, OpenedPart& opened, SetPart& part,
                   std::string* failure) {
   if (!opened.file) {
@@ -209,7 +209,7 @@ Appended CopyPart(Filling& filling, OpenedPart& opened, SetPart& part,
     return Appended::kFailed;
   }
   JoinRecord& join = filling.join;
-  const size_t index = join.parts.size();
+  const size_t index = join.parts.size() - 1;  // the part is the last there
   if (index < 2) ReadHead(file, &join.heads[index]);
   return AppendThroughProof(file, part, filling.copier, filling.proof, failure);
 }
@@ -251,19 +251,23 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
       }
     }
     partLine.Print(n, opened.name);
-    SetPart part{n, std::move(opened.name), {}, 0};
+    // Made where it is kept, and taken out again when it is not appended.
+    SetPart& part = join.parts.emplace_back();
+    part.number = n;
+    part.name = std::move(opened.name);
     std::string failure;
     switch (CopyPart(filling, opened, part, &failure)) {
       case Appended::kDone:
         break;
       case Appended::kFailed:
         ReportAppendFailure(part.name, join.outputName(), failure);
+        join.parts.pop_back();
         return false;
       case Appended::kContradicted:
+        join.parts.pop_back();
         return false;
     }
     join.total += part.size;
-    join.parts.push_back(std::move(part));
     if (join.parts.size() == 2) join.wholeFiles = WholeFilesNotice(join);
   }
   join.missing = n;

@@ -87,6 +87,15 @@ TEST(BlockList, CopiesMovesAssignsAndAppendsARange) {
   moved = BlockList<std::string>();
   EXPECT_TRUE(moved.empty());
 
+  // The last taken out, across a block's boundary, and put in again.
+  BlockList<std::string> popped(items.begin(), items.begin() + 25);
+  popped.pop_back();
+  popped.pop_back();
+  EXPECT_EQ(AsVector(popped), Items(23));
+  popped.push_back(Item(23));
+  popped.push_back(Item(24));
+  EXPECT_EQ(AsVector(popped), Items(25));
+
   // Cleared, it fills again from the start in the blocks it kept.
   list.clear();
   EXPECT_TRUE(list.empty());
