@@ -291,7 +291,12 @@ bool PartLine::OverwriteName(std::string_view next) {
   const size_t shown = line_.size() - nameAt_ - 1;
   if (next.size() != shown) return false;
   char* const at = &line_[nameAt_];
-  for (size_t i = 0; i < next.size(); ++i) {
+  // The head where they agree eight bytes at a time: most of a long name.
+  size_t i = 0;
+  while (next.size() - i >= 8 && std::memcmp(at + i, next.data() + i, 8) == 0) {
+    i += 8;
+  }
+  for (; i < next.size(); ++i) {
     if (at[i] == next[i]) continue;
     if (!IsDigit(at[i]) || !IsDigit(next[i])) return false;
     at[i] = next[i];
