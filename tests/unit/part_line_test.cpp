@@ -51,6 +51,15 @@ TEST(PartLine, PrintsWhatTheLineMadeAfreshPrints) {
       {{1, "n1.001"}, {2, "n\x02.002"}, {3, "n3.003"}},
       // A hex set's name keeps its length where the number widens.
       {{999, "f.3e7"}, {1000, "f.3e8"}, {1001, "f.3e9"}},
+      // Long names, compared eight bytes at a time where they agree: a
+      // letter that differs past the first eight, digits in the middle of
+      // one, and a difference inside the first eight.
+      {{1, "Some.Movie.Name.2020.1080p.mkv.001"},
+       {2, "Some.Movie.Name.2020.1080p.mkv.002"},
+       {3, "Some.Movie.Name.2020.1080i.mkv.003"},
+       {4, "Some.Movie.Name.2020.1080i.mkv.004"}},
+      {{9, "holiday.photos.009.jpeg"}, {10, "holiday.photos.010.jpeg"}},
+      {{1, "ab1.0001"}, {2, "ab2.0002"}, {3, "xb2.0003"}},
       // Part 0 and a number past three digits from the start.
       {{0, "s.000"}, {1, "s.001"}},
       {{12345, "big.12345"}, {12346, "big.12346"}},
