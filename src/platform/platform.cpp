@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 namespace plyx {
-namespace {
-Platform* current = nullptr;
-}  // namespace
+namespace detail {
 
-Platform& Sys() {
-  if (current == nullptr)
-    std::abort();  // main installs one before anything runs
-  return *current;
+Platform* g_platform = nullptr;
+
+void NoPlatform() {
+  std::abort();  // main installs one before anything runs
 }
 
-void SetPlatform(Platform* platform) { current = platform; }
+}  // namespace detail
+
+void SetPlatform(Platform* platform) { detail::g_platform = platform; }
 
 }  // namespace plyx

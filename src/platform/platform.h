@@ -371,8 +371,16 @@ class Platform {
 };
 
 // The process-wide platform. The native one is installed by main; tests
-// install a fake.
-Platform& Sys();
+// install a fake. Asked everywhere, a few times for every part of a join,
+// so it is inline.
+namespace detail {
+extern Platform* g_platform;
+[[noreturn]] void NoPlatform();
+}  // namespace detail
+inline Platform& Sys() {
+  if (detail::g_platform == nullptr) detail::NoPlatform();
+  return *detail::g_platform;
+}
 void SetPlatform(Platform* platform);
 
 // The native platform for this OS, built from main's arguments.

@@ -11,9 +11,7 @@
 
 namespace plyx::posix {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
+void UniqueFd::CloseOwned() { ::close(fd_); }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {

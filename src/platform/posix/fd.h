@@ -12,7 +12,10 @@ namespace plyx::posix {
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
+  // Inline, as most are moved from: a part's descriptor passes through two.
+  ~UniqueFd() {
+    if (fd_ >= 0) CloseOwned();
+  }
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
@@ -27,6 +30,8 @@ class UniqueFd {
   bool Close();
 
  private:
+  void CloseOwned();
+
   int fd_;
 };
 
