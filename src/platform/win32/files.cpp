@@ -203,19 +203,29 @@ class Win32File final : public File {
     return where;
   }
 
+  // The next transfer of a loop that has moved `done` of n bytes: its
+  // size, at most kTransferChunk, and where it goes: the file pointer
+  // (nullptr), or *where, set to `*offset + done`.
+  static DWORD Chunk(size_t n, size_t done) {
+    return static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+  }
+  static OVERLAPPED* Where(const uint64_t* offset, size_t done,
+                           OVERLAPPED* where) {
+    if (offset == nullptr) return nullptr;
+    *where = At(*offset + done);
+    return where;
+  }
+
   // Writes n bytes, or until a failure (error() set, ENOSPC for a write
   // that moved nothing); at the file pointer, or at `*offset` when given.
   size_t WriteLoop(const void* buffer, size_t n, const uint64_t* offset) {
     const char* at = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
-      OVERLAPPED where = {};
-      if (offset != nullptr) where = At(*offset + done);
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      OVERLAPPED where;
       DWORD put = 0;
-      if (!WriteFile(handle_, at + done, chunk, &put,
-                     offset != nullptr ? &where : nullptr)) {
+      if (!WriteFile(handle_, at + done, Chunk(n, done), &put,
+                     Where(offset, done, &where))) {
         Fail();
         break;
       }
@@ -236,13 +246,10 @@ class Win32File final : public File {
     char* at = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < n) {
-      OVERLAPPED where = {};
-      if (offset != nullptr) where = At(*offset + done);
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<size_t>(n - done, kTransferChunk));
+      OVERLAPPED where;
       DWORD got = 0;
-      if (!ReadFile(handle_, at + done, chunk, &got,
-                    offset != nullptr ? &where : nullptr)) {
+      if (!ReadFile(handle_, at + done, Chunk(n, done), &got,
+                    Where(offset, done, &where))) {
         if (GetLastError() != ERROR_HANDLE_EOF) Fail();
         break;
       }
