@@ -6,23 +6,14 @@
 #include "platform/platform.h"
 
 namespace plyx {
-namespace {
+namespace detail {
 
-// Whether the last text standard output took left its line open; told
-// apart by platform, as each test installs one of its own.
-struct OpenLine {
-  const Platform* platform = nullptr;
-  bool open = false;
-};
 OpenLine g_openLine;
 
-void Written(Platform& sys, std::string_view text) {
-  if (text.empty()) return;
-  g_openLine.platform = &sys;
-  g_openLine.open = text.back() != '\n';
-}
+}  // namespace detail
 
-}  // namespace
+using detail::g_openLine;
+using detail::Written;
 
 std::string FormatArguments(const char* format, va_list arguments) {
   va_list copy;
@@ -52,16 +43,6 @@ void Print(const char* format, ...) {
   PLYX_FORMATTED(format, text);
   Platform& sys = Sys();
   sys.WriteOut(text);
-  Written(sys, text);
-}
-
-void PrintText(std::string_view text) {
-  Platform& sys = Sys();
-  if (HeldText* held = sys.verbatimOut()) {
-    held->Append(text);
-  } else {
-    sys.WriteOut(text);
-  }
   Written(sys, text);
 }
 

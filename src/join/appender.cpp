@@ -255,6 +255,12 @@ void PartCopier::Times(uint64_t total, uint64_t done, int32_t* elapsed,
       static_cast<int32_t>(static_cast<uint32_t>(sys_.ClockMilliseconds()) -
                            static_cast<uint32_t>(partTimer_));
 
+  // At the end the estimate is the elapsed time itself, as either way of
+  // working it out below gives exactly.
+  if (done == total) {
+    *estimated = std::max(*elapsed, 0);
+    return;
+  }
   // The elapsed time stretched by total over done. For a small part the
   // product comes first and is exact in a double; for a large one it could
   // pass 2^53 and lose digits, so the ratio comes first.

@@ -319,6 +319,12 @@ TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
       // 40 * 15000 / 151 = 3973 ms.
       {15000, 151, 40, "\tElapsed time: 000m:00s\tEstimated time: 000m:03s"},
       {1, 1, 61000, "\tElapsed time: 001m:01s\tEstimated time: 001m:01s"},
+      // The end of a large part: the estimate is the elapsed time.
+      {3000000, 3000000, 61999,
+       "\tElapsed time: 001m:01s\tEstimated time: 001m:01s"},
+      // A clock that went back: nothing is estimated.
+      {4096, 4096, -5000, "\tElapsed time: 000m:-5s\tEstimated time: 000m:00s"},
+      {4096, 2048, -5000, "\tElapsed time: 000m:-5s\tEstimated time: 000m:00s"},
       // An estimate past the 32-bit range is shown at its largest value.
       {5000000000, 1, 1000,
        "\tElapsed time: 000m:01s\tEstimated time: 35791m:23s"},
