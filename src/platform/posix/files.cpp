@@ -91,15 +91,26 @@ class PosixFileLock final : public FileLock {
 
 class PosixFile : public File {
  public:
-  // `opened`: what fstat gave right after the open, if it was taken, so
-  // that the first Length() and Identify() need not ask again.
-  explicit PosixFile(UniqueFd fd, const struct stat* opened = nullptr)
-      : fd_(std::move(fd)) {
-    if (opened != nullptr) {
-      opened_ = *opened;
-      opened_taken_ = true;
-      length_taken_ = identity_taken_ = false;
+  explicit PosixFile(UniqueFd fd) : fd_(std::move(fd)), opened_() {}
+
+  // A file just opened for reading, with what fstat gives right after the
+  // open taken in place, so that the first Length() and Identify() need not
+  // ask again; nullptr (and *error) when fstat fails or it is no regular
+  // file: Linux opens a directory for reading, and as a part it must fail.
+  static std::unique_ptr<File> Opened(UniqueFd fd, int* error) {
+    std::unique_ptr<PosixFile> file(new PosixFile(std::move(fd), Taken()));
+    struct stat& info = file->opened_;
+    if (::fstat(file->fd(), &info) != 0) {
+      *error = errno;
+      return nullptr;
     }
+    if (!S_ISREG(info.st_mode)) {
+      *error = S_ISDIR(info.st_mode) ? EISDIR : kErrorNotRegularFile;
+      return nullptr;
+    }
+    file->opened_taken_ = true;
+    file->length_taken_ = file->identity_taken_ = false;
+    return file;
   }
 
   bool Length(uint64_t* length) override {
@@ -219,6 +230,10 @@ class PosixFile : public File {
   }
 
  private:
+  // The status is to be taken into opened_ at once.
+  struct Taken {};
+  PosixFile(UniqueFd fd, Taken) : fd_(std::move(fd)) {}
+
   bool Fail(int error) {
     error_ = error;
     return false;
@@ -260,7 +275,7 @@ class PosixFile : public File {
   }
 
   UniqueFd fd_;
-  struct stat opened_ = {};
+  struct stat opened_;  // read only where opened_taken_
   bool opened_taken_ = false;
   bool length_taken_ = true;
   bool identity_taken_ = true;
@@ -299,17 +314,7 @@ std::unique_ptr<File> PosixPlatform::OpenForReading(const std::string& name,
     *error = errno;
     return nullptr;
   }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) {
-    *error = errno;
-    return nullptr;
-  }
-  // Linux opens a directory for reading; as a part it must fail here.
-  if (!S_ISREG(info.st_mode)) {
-    *error = S_ISDIR(info.st_mode) ? EISDIR : kErrorNotRegularFile;
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(std::move(fd), &info);
+  return PosixFile::Opened(std::move(fd), error);
 }
 
 std::unique_ptr<File> PosixPlatform::CreateNewFile(const std::string& name,
