@@ -115,6 +115,11 @@ export SHELL=/bin/sh
 
 FLOOR=$SHM_ROOT/bin/floor
 cc -static -O2 -o "$FLOOR" "$BENCH_DIR/floor.c" || die "cannot build the static floor program"
+# The same program linked as the system links its programs (a dynamic PIE,
+# as plyx and cat are): what the dynamic loader alone costs a start.
+FLOOR_DYNAMIC=$SHM_ROOT/bin/floor-dynamic
+cc -O2 -o "$FLOOR_DYNAMIC" "$BENCH_DIR/floor.c" ||
+  die "cannot build the dynamic floor program"
 SHIM=
 if [[ $needs == *" fallback "* ]]; then
   SHIM=$SHM_ROOT/no_kernel_copy.so
@@ -277,6 +282,9 @@ run_case() {  # index
       [ "$mode" = fallback ] || commands+=(floor "sh -c '$FLOOR set.bin.001'"
         floor+list "sh -c '$FLOOR --list set.bin.001'"
         floor+show "sh -c '$FLOOR --show set.bin.001 > /dev/null'")
+      # Where the start is a share of the time worth seeing.
+      [ "$mode" = fallback ] || [[ $kind != small && $kind != many && $kind != pair ]] ||
+        commands+=(floor-dynamic "sh -c '$FLOOR_DYNAMIC set.bin.001'")
       ;;
     pty)
       # All run under script and its pty; plyx prints into it.

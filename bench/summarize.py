@@ -119,6 +119,7 @@ def timing(case, peer, results_path, paths):
 FLOOR = "floor"
 FLOOR_LISTING = "floor+list"
 FLOOR_SHOWING = "floor+show"
+FLOOR_DYNAMIC = "floor-dynamic"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -231,6 +232,8 @@ def goals(results_path):
                                     if name == FLOOR_LISTING
                                     else "the floor with the listing and "
                                     "plyx's output" if name == FLOOR_SHOWING
+                                    else "the floor linked dynamically"
+                                    if name == FLOOR_DYNAMIC
                                     else "no goal"))
                 continue
             for goal in goals_here:
