@@ -284,7 +284,8 @@ run_case() {  # index
         floor+show "sh -c '$FLOOR --show set.bin.001 > /dev/null'")
       # Where the start is a share of the time worth seeing.
       [ "$mode" = fallback ] || [[ $kind != small && $kind != many && $kind != pair ]] ||
-        commands+=(floor-dynamic "sh -c '$FLOOR_DYNAMIC set.bin.001'")
+        commands+=(floor-dynamic "sh -c '$FLOOR_DYNAMIC set.bin.001'"
+          floor+show-dynamic "sh -c '$FLOOR_DYNAMIC --show set.bin.001 > /dev/null'")
       ;;
     pty)
       # All run under script and its pty; plyx prints into it.

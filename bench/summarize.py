@@ -120,6 +120,7 @@ FLOOR = "floor"
 FLOOR_LISTING = "floor+list"
 FLOOR_SHOWING = "floor+show"
 FLOOR_DYNAMIC = "floor-dynamic"
+FLOOR_SHOWING_DYNAMIC = "floor+show-dynamic"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -234,6 +235,8 @@ def goals(results_path):
                                     "plyx's output" if name == FLOOR_SHOWING
                                     else "the floor linked dynamically"
                                     if name == FLOOR_DYNAMIC
+                                    else "floor+show linked dynamically"
+                                    if name == FLOOR_SHOWING_DYNAMIC
                                     else "no goal"))
                 continue
             for goal in goals_here:
