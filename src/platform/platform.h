@@ -204,8 +204,13 @@ class Platform {
   // the text or passes it on at once.
   HeldText* verbatimOut() const { return verbatimOut_; }
   // Shows what standard output holds for a console, before the program
-  // does something the user waits for.
-  virtual void FlushOut() {}
+  // does something the user waits for. Text held as it is stays until
+  // there is a block of it: a join asks at every part.
+  void FlushOut() {
+    if (verbatimOut_ == nullptr || verbatimOut_->size() >= verbatimBlock_) {
+      PassOnOut();
+    }
+  }
   // The error stream; standard output is flushed first so that both keep
   // the order in which they were printed.
   virtual void WriteErr(std::string_view text) = 0;
@@ -367,7 +372,11 @@ class Platform {
   virtual void Release(void* block) = 0;
 
  protected:
+  // What FlushOut does when it does not leave the text held.
+  virtual void PassOnOut() {}
+
   HeldText* verbatimOut_ = nullptr;  // set by a platform that has one
+  size_t verbatimBlock_ = 0;         // and how much of it FlushOut leaves
 };
 
 // The process-wide platform. The native one is installed by main; tests

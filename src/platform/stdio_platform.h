@@ -30,7 +30,7 @@ class StdioPlatform : public Platform {
   std::string SystemErrorText(int error) override;
   // Standard output that a platform holds, handed to the C runtime all of
   // it: before the error stream and the end.
-  virtual void WriteHeld() { FlushOut(); }
+  virtual void WriteHeld() { PassOnOut(); }
   // A thread of the C++ runtime.
   std::unique_ptr<Worker> StartWorker() override;
   // The processor's cores, at most 8.

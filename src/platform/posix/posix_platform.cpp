@@ -30,7 +30,10 @@ PosixPlatform::PosixPlatform(int argc, char** argv)
       start_(MonotonicMilliseconds()),
       stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1) {
   // A terminal gets its tabs as blanks; a file or a pipe the text as is.
-  if (!stdout_is_terminal_) verbatimOut_ = &held_;
+  if (!stdout_is_terminal_) {
+    verbatimOut_ = &held_;
+    verbatimBlock_ = kHeldForFile;
+  }
 }
 
 // A run that returns from main instead of ending through Exit still shows

@@ -31,7 +31,6 @@ class PosixPlatform final : public StdioPlatform {
   // echoed there.
   ~PosixPlatform() override;
   void WriteOut(std::string_view text) override;
-  void FlushOut() override;
   // All of standard output that is held, handed on now: before the error
   // stream, a key read or the end.
   void WriteHeld() override;
@@ -97,6 +96,7 @@ class PosixPlatform final : public StdioPlatform {
   std::string expanded_;  // a text for the terminal, its tabs as blanks
   // Held for a file or a pipe until there is this much of it.
   static constexpr size_t kHeldForFile = 4096;
+  void PassOnOut() override;
   int pending_scan_code_ = -1;
 };
 

@@ -158,11 +158,11 @@ void PosixPlatform::WriteOut(std::string_view text) {
   }
 }
 
-void PosixPlatform::FlushOut() {
+void PosixPlatform::PassOnOut() {
   // A file or a pipe gets the text through the C runtime's buffer, which
   // hands it on a block at a time anyway: it is passed on by the block
-  // too, not a few bytes at every part.
-  if (!stdout_is_terminal_ && held_.size() < kHeldForFile) return;
+  // too (FlushOut leaves less than kHeldForFile held), not a few bytes at
+  // every part.
   WriteHeld();
 }
 

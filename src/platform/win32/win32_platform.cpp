@@ -24,7 +24,7 @@ void Win32Platform::Exit(int status) {
   std::exit(status);
 }
 
-void Win32Platform::FlushOut() {
+void Win32Platform::PassOnOut() {
   if (out_.console()) out_.Flush();
 }
 

@@ -33,7 +33,6 @@ class Win32Platform final : public StdioPlatform {
   // A console shows what was printed at FlushOut, before the program does
   // something the user waits for; a file or a pipe gets whole buffers.
   void WriteOut(std::string_view text) override { out_.Write(text); }
-  void FlushOut() override;
   void WriteErr(std::string_view text) override;
   // The text stays UTF-8: each stream converts what it writes for where it
   // goes, UTF-16 for a console, the OEM code page for a file or a pipe.
@@ -99,6 +98,8 @@ class Win32Platform final : public StdioPlatform {
   int32_t ClockMilliseconds() override;
 
  private:
+  void PassOnOut() override;
+
   std::vector<uint8_t> secret_;  // once read
   OutputStream out_;
   OutputStream err_;
