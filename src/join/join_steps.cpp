@@ -291,10 +291,14 @@ bool PartLine::OverwriteName(std::string_view next) {
   const size_t shown = line_.size() - nameAt_ - 1;
   if (next.size() != shown) return false;
   char* const at = &line_[nameAt_];
-  // The head where they agree eight bytes at a time: most of a long name.
+  // The head where they agree eight bytes at a time (most of a long name),
+  // then four.
   size_t i = 0;
   while (next.size() - i >= 8 && std::memcmp(at + i, next.data() + i, 8) == 0) {
     i += 8;
+  }
+  if (next.size() - i >= 4 && std::memcmp(at + i, next.data() + i, 4) == 0) {
+    i += 4;
   }
   for (; i < next.size(); ++i) {
     if (at[i] == next[i]) continue;
