@@ -128,11 +128,14 @@ class PartCopier::Part {
   int CopyData(uint64_t n) {
     PartCopier& c = copier_;
     if (!c.kernelCopyRefused_) {
-      const KernelCopy answer = c.sys_.CopyInKernel(file_, c.result_, n);
-      if (const std::optional<int> done = InKernel(
-              answer, c.result_.error() != 0 ? kBlockNotWritten : kBlockNotRead,
-              &c.kernelCopyRefused_)) {
-        return *done;
+      switch (c.sys_.CopyInKernel(file_, c.result_, n)) {
+        case KernelCopy::kDone:
+          return kBlockCopied;
+        case KernelCopy::kFailed:
+          return c.result_.error() != 0 ? kBlockNotWritten : kBlockNotRead;
+        case KernelCopy::kUnsupported:
+          c.kernelCopyRefused_ = true;
+          break;
       }
     }
     size_t room = 0;
