@@ -60,6 +60,9 @@ TEST(PartLine, PrintsWhatTheLineMadeAfreshPrints) {
        {4, "Some.Movie.Name.2020.1080i.mkv.004"}},
       {{9, "holiday.photos.009.jpeg"}, {10, "holiday.photos.010.jpeg"}},
       {{1, "ab1.0001"}, {2, "ab2.0002"}, {3, "xb2.0003"}},
+      // A short name, past the four bytes compared at once: a digit, then
+      // a letter, where the number's digits change too.
+      {{1, "abcd1.001"}, {2, "abcd2.002"}, {3, "abcdX.003"}, {4, "abcdX.004"}},
       // Part 0 and a number past three digits from the start.
       {{0, "s.000"}, {1, "s.001"}},
       {{12345, "big.12345"}, {12346, "big.12346"}},
