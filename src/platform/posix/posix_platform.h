@@ -88,6 +88,10 @@ class PosixPlatform final : public StdioPlatform {
   int32_t ClockMilliseconds() override;
 
  private:
+  // Standard output held for a terminal, or a block of it for a file or a
+  // pipe, written (terminal.cpp).
+  void PassOnOut() override;
+
   std::optional<std::vector<uint8_t>> secret_;  // once read
   const int64_t start_;  // the clock's reading at the start, in ms
   const bool stdout_is_terminal_;
@@ -96,7 +100,6 @@ class PosixPlatform final : public StdioPlatform {
   std::string expanded_;  // a text for the terminal, its tabs as blanks
   // Held for a file or a pipe until there is this much of it.
   static constexpr size_t kHeldForFile = 4096;
-  void PassOnOut() override;
   int pending_scan_code_ = -1;
 };
 
