@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "core/console.h"
 #include "core/numbers.h"
@@ -112,19 +111,9 @@ class PartCopier::Part {
     return block_;
   }
 
-  // What the OS's answer to a step it was asked to take in the kernel
-  // means: kBlockCopied, `failed`, or nullopt when it refused (remembered
-  // in *refused), and the step is taken the other way.
-  static std::optional<int> InKernel(KernelCopy answer, int failed,
-                                     bool* refused) {
-    if (answer == KernelCopy::kDone) return kBlockCopied;
-    if (answer == KernelCopy::kFailed) return failed;
-    *refused = true;
-    return std::nullopt;
-  }
-
   // Copies n bytes of data at the part's position: in the kernel, or
-  // through the buffer once the OS has refused that.
+  // through the buffer once the OS has refused that (for the rest of the
+  // part).
   int CopyData(uint64_t n) {
     PartCopier& c = copier_;
     if (!c.kernelCopyRefused_) {
@@ -151,10 +140,14 @@ class PartCopier::Part {
     pendingHole_ = 0;
     PartCopier& c = copier_;
     if (!c.holesRefused_) {
-      if (const std::optional<int> done =
-              InKernel(c.sys_.CopyHole(file_, c.result_, n), kBlockNotWritten,
-                       &c.holesRefused_)) {
-        return *done;
+      switch (c.sys_.CopyHole(file_, c.result_, n)) {
+        case KernelCopy::kDone:
+          return kBlockCopied;
+        case KernelCopy::kFailed:
+          return kBlockNotWritten;
+        case KernelCopy::kUnsupported:
+          c.holesRefused_ = true;  // the zeros from now on
+          break;
       }
     }
     return CopyData(n);  // the zeros the hole reads as
