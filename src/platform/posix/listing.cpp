@@ -1,15 +1,20 @@
 // Folder listings on POSIX, taken whole when opened and handed on in byte
 // order, so that runs repeat.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/fd.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/text.h"
 
@@ -20,6 +25,10 @@ struct FolderCloser {
   void operator()(DIR* folder) const { ::closedir(folder); }
 };
 using UniqueFolder = std::unique_ptr<DIR, FolderCloser>;
+
+// The bytes of folder entries asked of the kernel at a time, as many as the
+// C library's readdir asks for.
+constexpr size_t kListingBlock = 32768;
 
 class SortedListing : public DirectoryListing {
  public:
@@ -60,22 +69,31 @@ bool PosixPlatform::NamesEndingIn(const std::string& folder,
                                   std::vector<std::string>* names, int* error) {
   names->clear();
   const EndingSet endings(suffixes, false);
-  const UniqueFolder listed(::opendir(folder.empty() ? "." : folder.c_str()));
-  if (!listed) {
+  const UniqueFd listed(::open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) {
     *error = errno;
     return false;
   }
+  // The entries in blocks as the kernel hands them out, each looked at in
+  // place: readdir takes the same blocks, but hands on one entry a call.
+  const std::unique_ptr<char[]> block(new char[kListingBlock]);
   for (;;) {
-    // readdir tells the end from a failed read only by errno.
-    errno = 0;
-    const struct dirent* entry = ::readdir(listed.get());
-    if (entry == nullptr) {
-      if (errno == 0) return true;
+    const ssize_t got = ::getdents64(listed.get(), block.get(), kListingBlock);
+    if (got < 0) {
       *error = errno;
       return false;
     }
-    const std::string_view name = entry->d_name;
-    if (endings.Ends(name)) names->emplace_back(name);
+    if (got == 0) return true;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      const char* entry = block.get() + at;
+      uint16_t length = 0;
+      std::memcpy(&length, entry + offsetof(struct dirent64, d_reclen),
+                  sizeof length);
+      const std::string_view name(entry + offsetof(struct dirent64, d_name));
+      if (endings.Ends(name)) names->emplace_back(name);
+      at += length;
+    }
   }
 }
 

@@ -258,6 +258,19 @@ TEST_F(PosixPlatformTest, NamesEndingInOnePassOrWhyNot) {
   EXPECT_EQ(names, std::vector<std::string>{"d.sfv"});
   ASSERT_TRUE(sys().NamesEndingIn("sub", {".md5"}, &names, &error));
   EXPECT_TRUE(names.empty());
+  // A folder whose entries take the kernel several blocks to hand out:
+  // each of them is looked at, across every block boundary.
+  ASSERT_EQ(::mkdir("many", 0755), 0);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "Some.Long.Name.Of.A.Part." + std::to_string(i);
+    WriteFileBytes("many/" + name + (i % 3 == 0 ? ".sfv" : ".bin"), "x");
+    if (i % 3 == 0) expected.push_back(name + ".sfv");
+  }
+  ASSERT_TRUE(sys().NamesEndingIn("many", {".sfv"}, &names, &error));
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
   // A folder that cannot be opened says why.
   EXPECT_FALSE(sys().NamesEndingIn("missing/", {".sfv"}, &names, &error));
   EXPECT_EQ(error, ENOENT);
