@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -139,8 +140,13 @@ class NameCounter {
   bool Fits(const SplitSet& set) const {
     return set.scheme == scheme_ && set.radix == radix_ &&
            set.numberWidth == width_ && set.widened == widened_ &&
-           set.baseName == base_ &&
-           (set.scheme != NumberedStem || set.extension == extension_);
+           Same(set.baseName, base_) &&
+           (set.scheme != NumberedStem || Same(set.extension, extension_));
+  }
+  // Compared in place: the string library's comparison is a call more.
+  static bool Same(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size()) == 0;
   }
 
   // Adds one to the digits in place; false when every digit carried over
