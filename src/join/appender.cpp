@@ -218,6 +218,8 @@ class PartCopier::Part {
   uint64_t pendingHole_ = 0;
 };
 
+const std::vector<Digest*> PartCopier::kNoDigests;
+
 PartCopier::PartCopier(Platform& sys, File& result, uint64_t appended)
     : sys_(sys), result_(result), appended_(appended) {}
 
@@ -234,12 +236,17 @@ void FormatDuration(std::string& text, const char* label, int32_t duration) {
 
 void PartCopier::AppendDurationOf(std::string& line, DurationText& cached,
                                   const char* label, int32_t duration) {
-  // The text shows whole seconds only; it is made again when they change.
-  const int32_t seconds = duration / 1000;
-  if (!cached.made || cached.seconds != seconds) {
+  // The text shows whole seconds only (duration / 1000, which rounds
+  // toward zero); it is made again when they change.
+  if (!cached.Shows(duration)) {
     FormatDuration(cached.text, label, duration);
-    cached.seconds = seconds;
-    cached.made = true;
+    const int64_t seconds = duration / 1000;
+    const int64_t low = seconds > 0 ? seconds * 1000 : seconds * 1000 - 999;
+    const int64_t high = seconds < 0 ? seconds * 1000 : seconds * 1000 + 999;
+    cached.low = static_cast<int32_t>(
+        std::max<int64_t>(low, std::numeric_limits<int32_t>::min()));
+    cached.high = static_cast<int32_t>(
+        std::min<int64_t>(high, std::numeric_limits<int32_t>::max()));
   }
   line += cached.text;
 }
@@ -304,8 +311,7 @@ bool PartCopier::ShowBlockStep(uint64_t length, uint64_t size, uint64_t done,
   uint64_t bits = 0;
   std::memcpy(&bits, &percent, sizeof bits);
   if (blockLine_.empty() || bits != percentBits_ ||
-      elapsed / 1000 != elapsedText_.seconds ||
-      estimated / 1000 != estimateText_.seconds) {
+      !elapsedText_.Shows(elapsed) || !estimateText_.Shows(estimated)) {
     if (percentText_.empty() || bits != percentBits_) {
       percentText_ = "\r";
       AppendFixed2(percentText_, percent, 5);

@@ -45,7 +45,11 @@ class PartCopier {
   // result where the OS moved them, and zeros for a hole. Holes of the part
   // stay holes in the result where both file systems can keep them.
   uint64_t AppendPart(File& part, std::string* failure,
-                      const std::vector<Digest*>& digests = {});
+                      const std::vector<Digest*>& digests);
+  // The same with no digests to feed.
+  uint64_t AppendPart(File& part, std::string* failure) {
+    return AppendPart(part, failure, kNoDigests);
+  }
 
   void StartTimer();
   // Prints one progress step: `line` holds its percentage text, and the
@@ -61,12 +65,20 @@ class PartCopier {
   class Part;
   friend class Part;
 
+  // Made once, not for every part that has no digests.
+  static const std::vector<Digest*> kNoDigests;
+
   // One time text as FormatDuration makes it, kept for as long as the
   // whole seconds it shows stay the same.
   struct DurationText {
-    int32_t seconds = -1;
-    bool made = false;
+    // The durations that show the same whole seconds as `text`, from
+    // `low` to `high`; none before the text is made.
+    int32_t low = 1;
+    int32_t high = 0;
     std::string text;
+    bool Shows(int32_t duration) const {
+      return duration >= low && duration <= high;
+    }
   };
   void AppendDurationOf(std::string& line, DurationText& cached,
                         const char* label, int32_t duration);

@@ -341,6 +341,34 @@ TEST(ShowTimes, EstimatesTheWholePartFromTheElapsedTime) {
   }
 }
 
+// The time texts are kept from step to step: a step shows the seconds of
+// its own times, also right at and past a second's edge either way, and
+// with a clock that went back.
+TEST(ShowTimes, EachStepShowsItsOwnSeconds) {
+  FakePlatform fake;
+  int error = 0;
+  const std::unique_ptr<File> result = fake.CreateNewFile("result", &error);
+  PartCopier copier(fake, *result);
+  const int32_t steps[] = {
+      0,     999,   1000,       999,        1999,        2000,       -1,
+      -999,  -1000, -1001,      -1999,      -2000,       -2001,      59999,
+      60000, 0,     2147483000, 2147482999, -2147483000, -2147482999};
+  for (const int32_t elapsed : steps) {
+    fake.out.clear();
+    fake.clock = 100;
+    copier.StartTimer();
+    fake.clock = static_cast<int32_t>(static_cast<uint32_t>(100) +
+                                      static_cast<uint32_t>(elapsed));
+    std::string line = "\r";
+    copier.ShowTimes(line, 10, 10);
+    std::string shown;
+    FormatDuration(shown, "\tElapsed time: ", elapsed);
+    std::string estimate;
+    FormatDuration(estimate, "\tEstimated time: ", std::max(elapsed, 0));
+    EXPECT_EQ(fake.out, "\r" + shown + estimate) << elapsed;
+  }
+}
+
 }  // namespace
 }  // namespace plyx
 
