@@ -155,6 +155,8 @@ class PartCopier::Part {
 
   // Copies the n bytes at `offset` of the part, keeping its holes.
   int CopySpan(uint64_t offset, uint64_t n) {
+    // All data, as most parts are: one copy.
+    if (!holes_ && pendingHole_ == 0) return CopyData(n);
     const uint64_t end = offset + n;
     for (uint64_t at = offset; at < end;) {
       if (holes_ && at >= dataEnd_) FindData(at);
@@ -296,27 +298,28 @@ bool PartCopier::ShowBlockStep(uint64_t length, uint64_t size, uint64_t done,
                                bool last) {
   // Whole blocks only: the shorter rest of a part has no step.
   if (length - done < size) return false;
-  // "\r%5.2f%%"
   const uint64_t block = done / size + 1;
-  const double percent = static_cast<double>(block) /
-                         static_cast<double>(length) *
-                         static_cast<double>(size) * 100.0;
   int32_t elapsed = 0;
   int32_t estimated = 0;
   Times(length, block * size, &elapsed, &estimated);
   // The line is made again only when what it shows changes: the figure,
-  // or a whole second of either time. Most steps show the line of the
-  // step before (every part of one block shows 100.00 and, while it is
-  // quick, no time at all).
-  uint64_t bits = 0;
-  std::memcpy(&bits, &percent, sizeof bits);
-  if (blockLine_.empty() || bits != percentBits_ ||
-      !elapsedText_.Shows(elapsed) || !estimateText_.Shows(estimated)) {
-    if (percentText_.empty() || bits != percentBits_) {
+  // which follows from the block, the part's length and the block size
+  // alone, or a whole second of either time. Most steps show the line of
+  // the step before (every part of one block shows 100.00 and, while it
+  // is quick, no time at all).
+  const bool figureChanged = block != figure_.block ||
+                             length != figure_.length || size != figure_.size;
+  if (figureChanged || !elapsedText_.Shows(elapsed) ||
+      !estimateText_.Shows(estimated)) {
+    if (figureChanged) {
+      // "\r%5.2f%%"
+      const double percent = static_cast<double>(block) /
+                             static_cast<double>(length) *
+                             static_cast<double>(size) * 100.0;
       percentText_ = "\r";
       AppendFixed2(percentText_, percent, 5);
       percentText_ += '%';
-      percentBits_ = bits;
+      figure_ = {block, length, size};
     }
     blockLine_ = percentText_;
     AppendDurationOf(blockLine_, elapsedText_, "\tElapsed time: ", elapsed);

@@ -147,8 +147,14 @@ class PartCopier {
   std::string stepLine_;
   std::string blockLine_;  // of a whole block, as shown last
   std::string lastLine_;   // the same with the final line behind it
+  // The figure blockLine_ shows, and the step it was worked out for (none
+  // yet: every block is numbered from 1).
   std::string percentText_;
-  uint64_t percentBits_ = 0;
+  struct Figure {
+    uint64_t block = 0;
+    uint64_t length = 0;
+    uint64_t size = 0;
+  } figure_;
   DurationText elapsedText_;
   DurationText estimateText_;
   // Where the result's bytes are read back to be hashed, and the thread
