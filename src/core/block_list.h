@@ -137,7 +137,17 @@ class BlockList {
       blocks_[place.block] = std::allocator<T>().allocate(SizeOf(place.block));
     }
     T* const slot = blocks_[place.block] + place.offset;
-    ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+    if constexpr (sizeof...(Args) == 0) {
+      // Made as a variable declared without a value is: by the element's
+      // own constructor and member initialisers alone, with no zeroing of
+      // the whole first. A type that leaves members without a value has
+      // to be given one.
+      static_assert(!std::is_trivially_default_constructible_v<T>,
+                    "an element made from nothing needs initialisers");
+      ::new (static_cast<void*>(slot)) T;
+    } else {
+      ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+    }
     ++size_;
     return *slot;
   }
