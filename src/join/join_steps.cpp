@@ -66,19 +66,15 @@ bool HoldResult(File& result, const std::string& name,
 
 // --- Appending --------------------------------------------------------------
 
-Appended AppendThroughProof(File& file, SetPart& part, PartCopier& copier,
-                            Proof* proof, std::string* failure) {
-  if (proof == nullptr || proof->HearsNothing()) {
-    part.size = copier.AppendPart(file, failure);
-    return part.size == 0 ? Appended::kFailed : Appended::kDone;
-  }
+Appended AppendHeard(File& file, SetPart& part, PartCopier& copier,
+                     Proof& proof, std::string* failure) {
   std::vector<Digest*> digests;
-  if (!proof->BeginPart(part.name, part.identity.size, &digests)) {
+  if (!proof.BeginPart(part.name, part.identity.size, &digests)) {
     return Appended::kContradicted;
   }
   part.size = copier.AppendPart(file, failure, digests);
   if (part.size == 0) return Appended::kFailed;
-  if (!proof->EndPart(part.name)) {
+  if (!proof.EndPart(part.name)) {
     return Appended::kContradicted;
   }
   return Appended::kDone;

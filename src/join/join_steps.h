@@ -100,11 +100,23 @@ void ReportHeldElsewhere(const std::string& outputName);
 
 enum class Appended { kDone, kFailed, kContradicted };
 
+// AppendThroughProof with a proof that hears something.
+Appended AppendHeard(File& file, SetPart& part, PartCopier& copier,
+                     Proof& proof, std::string* failure);
 // Appends the open part `file`, known as `part`, to the result through the
 // proof (none: what it claims was settled ahead); with kFailed, `failure`
 // says why for the user, and kContradicted was reported by the proof.
-Appended AppendThroughProof(File& file, SetPart& part, PartCopier& copier,
-                            Proof* proof, std::string* failure);
+// Inline for the parts of a set that nothing beside it speaks of, which go
+// straight to the copier.
+inline Appended AppendThroughProof(File& file, SetPart& part,
+                                   PartCopier& copier, Proof* proof,
+                                   std::string* failure) {
+  if (proof != nullptr && !proof->HearsNothing()) {
+    return AppendHeard(file, part, copier, *proof, failure);
+  }
+  part.size = copier.AppendPart(file, failure);
+  return part.size == 0 ? Appended::kFailed : Appended::kDone;
+}
 
 // --- Judging ----------------------------------------------------------------
 
