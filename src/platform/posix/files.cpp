@@ -215,6 +215,13 @@ class PosixFile : public File {
   int fd() const { return fd_.get(); }
   void set_error(int error) { error_ = error; }
 
+  // Fewer blocks than its length needs.
+  static bool Sparse(const struct stat& info) {
+    return S_ISREG(info.st_mode) &&
+           static_cast<uint64_t>(info.st_blocks) * 512 <
+               static_cast<uint64_t>(info.st_size);
+  }
+
   // Whether the file may hold holes: fewer blocks than its length needs,
   // as it was when opened (or as it is now, where that was not taken).
   bool MayHoldHoles() const {
@@ -224,10 +231,10 @@ class PosixFile : public File {
       if (::fstat(fd_.get(), &now) != 0) return false;
       info = &now;
     }
-    return S_ISREG(info->st_mode) &&
-           static_cast<uint64_t>(info->st_blocks) * 512 <
-               static_cast<uint64_t>(info->st_size);
+    return Sparse(*info);
   }
+  // Known to hold no holes from its status when opened, without a call.
+  bool DenseWhenOpened() const { return opened_taken_ && !Sparse(opened_); }
 
  private:
   // The status is to be taken into opened_ at once.
@@ -395,11 +402,13 @@ KernelCopy PosixPlatform::CloneInKernel(File& fromFile, File& toFile,
   return KernelCopy::kDone;
 }
 
+namespace {
+
 // SEEK_DATA and SEEK_HOLE move the file's position; it is put back, so
-// that the copy goes on from where it was.
-bool PosixPlatform::DataRange(File& fileRef, uint64_t offset, uint64_t* start,
-                              uint64_t* end) {
-  auto& file = static_cast<PosixFile&>(fileRef);
+// that the copy goes on from where it was. Apart from DataRange, which
+// most parts leave at once, so that it needs no frame of its own.
+__attribute__((noinline)) bool SeekDataRange(PosixFile& file, uint64_t offset,
+                                             uint64_t* start, uint64_t* end) {
   if (!file.MayHoldHoles()) return false;
   const int fd = file.fd();
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
@@ -425,6 +434,14 @@ bool PosixPlatform::DataRange(File& fileRef, uint64_t offset, uint64_t* start,
   *start = static_cast<uint64_t>(data);
   *end = static_cast<uint64_t>(hole);
   return true;
+}
+
+}  // namespace
+
+bool PosixPlatform::DataRange(File& fileRef, uint64_t offset, uint64_t* start,
+                              uint64_t* end) {
+  auto& file = static_cast<PosixFile&>(fileRef);
+  return !file.DenseWhenOpened() && SeekDataRange(file, offset, start, end);
 }
 
 // The result grows by the hole with ftruncate, which writes nothing where
