@@ -234,13 +234,19 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
   JoinRecord& join = filling.join;
   RoomForCopy room(Sys(), join.outputName(), g_settings.bDelete != 0);
   PartLine partLine;
+  // Each part's name is counted here and copied once, into its record.
+  PartNames names;
   int n = join.firstNumber();
   for (;; ++n) {
+    const std::string* name = nullptr;
     OpenedPart opened = n == join.firstNumber() && join.first.exists
                             ? std::move(join.first)
-                            : OpenPart(join.set, n);
+                            : OpenPart(join.set, n, names, &name);
+    if (name == nullptr) name = &opened.name;
     if (!opened.exists) break;
     if (ShortOfRoom(room, filling, opened)) {
+      if (name != &opened.name) opened.name = *name;  // the move takes it
+      name = &opened.name;
       switch (MovingJoin::Decide(filling, opened, move)) {
         case MovingJoin::Decision::kMove:
           return (*move)->Move();
@@ -250,11 +256,11 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
           break;
       }
     }
-    partLine.Print(n, opened.name);
+    partLine.Print(n, *name);
     // Made where it is kept, and taken out again when it is not appended.
     SetPart& part = join.parts.emplace_back();
     part.number = n;
-    part.name = std::move(opened.name);
+    part.name = *name;
     std::string failure;
     switch (CopyPart(filling, opened, part, &failure)) {
       case Appended::kDone:

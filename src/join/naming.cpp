@@ -108,78 +108,6 @@ void AppendPartName(const SplitSet& set, std::string& name,
   name += set.extension;
 }
 
-// Part names in the order a join asks for them: each the one before it with
-// its digits counted up in place, as a person counts, instead of the whole
-// name made afresh. The name is made afresh whenever anything it depends
-// on differs from the last one made (another set, scheme, radix, width or
-// widening), for a number that is not the next one, and when the count
-// would need one digit more than the name has.
-class NameCounter {
- public:
-  const std::string& NameOf(const SplitSet& set, int n) {
-    if (n == number_ && Fits(set)) return name_;
-    if (int64_t{n} == int64_t{number_} + 1 && Fits(set) && CountUp()) {
-      number_ = n;
-      return name_;
-    }
-    name_.clear();
-    AppendPartName(set, name_, set.baseName, n, set.widened, set.radix);
-    scheme_ = set.scheme;
-    radix_ = set.radix;
-    width_ = set.numberWidth;
-    widened_ = set.widened;
-    base_ = set.baseName;
-    extension_ = set.scheme == NumberedStem ? set.extension : std::string();
-    digitsStart_ = base_.size() + (set.scheme == NumberedExtension ? 1 : 0);
-    digitsEnd_ = name_.size() - extension_.size();
-    number_ = n;
-    return name_;
-  }
-
- private:
-  bool Fits(const SplitSet& set) const {
-    return set.scheme == scheme_ && set.radix == radix_ &&
-           set.numberWidth == width_ && set.widened == widened_ &&
-           Same(set.baseName, base_) &&
-           (set.scheme != NumberedStem || Same(set.extension, extension_));
-  }
-  // Compared in place: the string library's comparison is a call more.
-  static bool Same(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size()) == 0;
-  }
-
-  // Adds one to the digits in place; false when every digit carried over
-  // (999 to 1000), or for GNU split's widened names, which change their
-  // form on the way.
-  bool CountUp() {
-    if (widened_) return false;
-    const char highest = radix_ == 16 ? 'f' : '9';
-    for (size_t at = digitsEnd_; at > digitsStart_; --at) {
-      char& digit = name_[at - 1];
-      if (digit != highest) {
-        digit = digit == '9' ? 'a' : static_cast<char>(digit + 1);
-        return true;
-      }
-      digit = '0';
-    }
-    // All carried: the digits are zeros now, and the name is made afresh.
-    number_ = -2;
-    return false;
-  }
-
-  std::string name_;
-  int number_ = -2;  // of name_; -2: none
-  NamingScheme scheme_ = NotFirstPart;
-  int radix_ = 10;
-  int width_ = 0;
-  bool widened_ = false;
-  std::string base_;
-  std::string extension_;
-  size_t digitsStart_ = 0;
-  size_t digitsEnd_ = 0;
-};
-
 // The value of digits in `radix` (either letter case, as a name key may
 // have it), or -1 when they are none, not only digits or beyond any part's
 // number.
@@ -290,6 +218,58 @@ HexNames NumberedInHex(const SplitSet& set) {
 
 }  // namespace
 
+const std::string* PartNames::Of(const SplitSet& set, int n) {
+  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) {
+    return nullptr;
+  }
+  // The same name again, or the next one counted up.
+  const int64_t step = int64_t{n} - int64_t{number_};
+  if ((step == 0 || step == 1) && Fits(set) && (step == 0 || CountUp())) {
+    number_ = n;
+    return &name_;
+  }
+  name_.clear();
+  AppendPartName(set, name_, set.baseName, n, set.widened, set.radix);
+  scheme_ = set.scheme;
+  radix_ = set.radix;
+  width_ = set.numberWidth;
+  widened_ = set.widened;
+  base_ = set.baseName;
+  extension_ = set.scheme == NumberedStem ? set.extension : std::string();
+  digitsStart_ = base_.size() + (set.scheme == NumberedExtension ? 1 : 0);
+  digitsEnd_ = name_.size() - extension_.size();
+  number_ = n;
+  return &name_;
+}
+
+bool PartNames::Fits(const SplitSet& set) const {
+  return set.scheme == scheme_ && set.radix == radix_ &&
+         set.numberWidth == width_ && set.widened == widened_ &&
+         Same(set.baseName, base_) &&
+         (set.scheme != NumberedStem || Same(set.extension, extension_));
+}
+
+bool PartNames::Same(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool PartNames::CountUp() {
+  if (widened_) return false;
+  const char highest = radix_ == 16 ? 'f' : '9';
+  for (size_t at = digitsEnd_; at > digitsStart_; --at) {
+    char& digit = name_[at - 1];
+    if (digit != highest) {
+      digit = digit == '9' ? 'a' : static_cast<char>(digit + 1);
+      return true;
+    }
+    digit = '0';
+  }
+  // All carried: the digits are zeros now, and the name is made afresh.
+  number_ = -2;
+  return false;
+}
+
 size_t ExtensionOf(const std::string& name) {
   // A set's names follow Windows' rule for paths, whatever the platform.
   const size_t start = WindowsNameStart(name);
@@ -368,10 +348,20 @@ NamingScheme AnalyseFirstPart(const std::string& name, SplitSet* set) {
   return FindNumbering(*set, zero);
 }
 
+namespace {
+
+// The names every part is asked by but a join's own loop.
+PartNames& SharedNames() {
+  static PartNames names;
+  return names;
+}
+
+}  // namespace
+
 int FormatPartName(const SplitSet& set, std::string& buffer, int n) {
-  if (set.scheme != NumberedExtension && set.scheme != NumberedStem) return 0;
-  static NameCounter counter;
-  buffer = counter.NameOf(set, n);
+  const std::string* name = SharedNames().Of(set, n);
+  if (name == nullptr) return 0;
+  buffer = *name;
   return 1;
 }
 
@@ -449,12 +439,13 @@ bool PartExists(SplitSet& set, int n, std::string* found) {
   return true;
 }
 
-OpenedPart OpenPart(SplitSet& set, int n) {
+OpenedPart OpenPart(SplitSet& set, int n, PartNames& names,
+                    const std::string** name) {
   OpenedPart part;
-  std::string& name = part.name;
-  if (!FormatPartName(set, name, n)) return part;
+  *name = names.Of(set, n);
+  if (*name == nullptr) return part;
   for (;;) {
-    part.file = Sys().OpenForReading(name, &part.error);
+    part.file = Sys().OpenForReading(**name, &part.error);
     if (part.file) {
       part.exists = true;
       return part;
@@ -464,10 +455,17 @@ OpenedPart OpenPart(SplitSet& set, int n) {
     // probe costs one call per set. A device is no part, but for the set's
     // first part, which the analysis found: that one is refused as a part
     // that cannot be read.
-    part.exists = n == set.firstNumber ? Sys().Exists(name) : IsPart(name);
+    part.exists = n == set.firstNumber ? Sys().Exists(**name) : IsPart(**name);
     if (part.exists || !SwitchToWidenedNames(set, n)) return part;
-    FormatPartName(set, name, n);
+    *name = names.Of(set, n);
   }
+}
+
+OpenedPart OpenPart(SplitSet& set, int n) {
+  const std::string* name = nullptr;
+  OpenedPart part = OpenPart(set, n, SharedNames(), &name);
+  if (name != nullptr) part.name = *name;
+  return part;
 }
 
 // --- The same on the process-wide record -----------------------------------

@@ -98,6 +98,39 @@ struct SetPart {
 // a block of them, not for every few.
 using SetParts = BlockList<SetPart>;
 
+// Part names in the order a join asks for them: each the one before it with
+// its digits counted up in place, as a person counts, instead of the whole
+// name made afresh. The name is made afresh whenever anything it depends
+// on differs from the last one made (another set, scheme, radix, width or
+// widening), for a number that is not the next one, and when the count
+// would need one digit more than the name has.
+class PartNames {
+ public:
+  // Part n's name, held here until the next one is asked for; nullptr
+  // when the set has no scheme.
+  const std::string* Of(const SplitSet& set, int n);
+
+ private:
+  bool Fits(const SplitSet& set) const;
+  // Compared in place: the string library's comparison is a call more.
+  static bool Same(const std::string& a, const std::string& b);
+  // Adds one to the digits in place; false when every digit carried over
+  // (999 to 1000), or for GNU split's widened names, which change their
+  // form on the way.
+  bool CountUp();
+
+  std::string name_;
+  int number_ = -2;  // of name_; -2: none
+  NamingScheme scheme_ = NotFirstPart;
+  int radix_ = 10;
+  int width_ = 0;
+  bool widened_ = false;
+  std::string base_;
+  std::string extension_;
+  size_t digitsStart_ = 0;
+  size_t digitsEnd_ = 0;
+};
+
 // Part n opened for reading, the open being its existence test.
 struct OpenedPart {
   bool exists = false;         // false: the set has no part n
@@ -106,6 +139,11 @@ struct OpenedPart {
   int error = 0;               // why it could not
 };
 OpenedPart OpenPart(SplitSet& set, int n);
+// The same with the name counted by `names` and left there, in *name
+// (nullptr when the set has no scheme), not in the part: for a loop over a
+// set's parts that keeps each name in a record of its own.
+OpenedPart OpenPart(SplitSet& set, int n, PartNames& names,
+                    const std::string** name);
 
 // The process-wide record of the set analysed last, and the procedures
 // that fill and read it: the same as above on that record (PartExists
