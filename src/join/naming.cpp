@@ -250,8 +250,7 @@ bool PartNames::Fits(const SplitSet& set) const {
 }
 
 bool PartNames::Same(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool PartNames::CountUp() {
