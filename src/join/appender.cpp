@@ -253,34 +253,22 @@ void PartCopier::AppendDurationOf(std::string& line, DurationText& cached,
   line += cached.text;
 }
 
-void PartCopier::Times(uint64_t total, uint64_t done, int32_t* elapsed,
-                       int32_t* estimated) {
-  // The clock is a wrapping 32-bit count; take the difference the same way.
-  *elapsed =
-      static_cast<int32_t>(static_cast<uint32_t>(sys_.ClockMilliseconds()) -
-                           static_cast<uint32_t>(partTimer_));
-
-  // At the end the estimate is the elapsed time itself, as either way of
-  // working it out below gives exactly.
-  if (done == total) {
-    *estimated = std::max(*elapsed, 0);
-    return;
-  }
+int32_t PartCopier::Estimate(uint64_t total, uint64_t done, int32_t elapsed) {
   // The elapsed time stretched by total over done. For a small part the
   // product comes first and is exact in a double; for a large one it could
   // pass 2^53 and lose digits, so the ratio comes first.
   const double estimate =
       total > 20000
           ? static_cast<double>(total) / static_cast<double>(done) *
-                static_cast<double>(*elapsed)
-          : static_cast<double>(*elapsed) * static_cast<double>(total) /
+                static_cast<double>(elapsed)
+          : static_cast<double>(elapsed) * static_cast<double>(total) /
                 static_cast<double>(done);
   constexpr double kLongest =
       static_cast<double>(std::numeric_limits<int32_t>::max());
-  *estimated = std::isnan(estimate) || estimate < 0.0
-                   ? 0
-                   : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
-                                           : static_cast<int32_t>(estimate));
+  return std::isnan(estimate) || estimate < 0.0
+             ? 0
+             : (estimate >= kLongest ? std::numeric_limits<int32_t>::max()
+                                     : static_cast<int32_t>(estimate));
 }
 
 void PartCopier::ShowTimes(std::string& line, uint64_t total, uint64_t done) {

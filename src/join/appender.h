@@ -2,6 +2,7 @@
 // rewritten in place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,9 +85,22 @@ class PartCopier {
                         const char* label, int32_t duration);
 
   // The elapsed time of the part and the estimate of its whole time, in
-  // milliseconds, after `done` of `total` bytes.
+  // milliseconds, after `done` of `total` bytes. Inline, as every part
+  // takes its times once at its end, where the estimate is the elapsed
+  // time itself (as working it out gives exactly there).
   void Times(uint64_t total, uint64_t done, int32_t* elapsed,
-             int32_t* estimated);
+             int32_t* estimated) {
+    // The clock is a wrapping 32-bit count; the difference is taken the
+    // same way.
+    *elapsed =
+        static_cast<int32_t>(static_cast<uint32_t>(sys_.ClockMilliseconds()) -
+                             static_cast<uint32_t>(partTimer_));
+    *estimated =
+        done == total ? std::max(*elapsed, 0) : Estimate(total, done, *elapsed);
+  }
+  // The estimate before the end of a part: `elapsed` stretched by total
+  // over done, within the 32-bit range.
+  static int32_t Estimate(uint64_t total, uint64_t done, int32_t elapsed);
   // The two ways a part is copied: in blocks of `size` through the copy
   // `copy` holds (in the kernel, cloned, or through its buffer), *finalShown
   // telling whether the last step showed the final line too; or byte by
