@@ -218,15 +218,9 @@ HexNames NumberedInHex(const SplitSet& set) {
 
 }  // namespace
 
-const std::string* PartNames::Of(const SplitSet& set, int n) {
+const std::string* PartNames::Remake(const SplitSet& set, int n) {
   if (set.scheme != NumberedExtension && set.scheme != NumberedStem) {
     return nullptr;
-  }
-  // The same name again, or the next one counted up.
-  const int64_t step = int64_t{n} - int64_t{number_};
-  if ((step == 0 || step == 1) && Fits(set) && (step == 0 || CountUp())) {
-    number_ = n;
-    return &name_;
   }
   name_.clear();
   AppendPartName(set, name_, set.baseName, n, set.widened, set.radix);
@@ -240,33 +234,6 @@ const std::string* PartNames::Of(const SplitSet& set, int n) {
   digitsEnd_ = name_.size() - extension_.size();
   number_ = n;
   return &name_;
-}
-
-bool PartNames::Fits(const SplitSet& set) const {
-  return set.scheme == scheme_ && set.radix == radix_ &&
-         set.numberWidth == width_ && set.widened == widened_ &&
-         Same(set.baseName, base_) &&
-         (set.scheme != NumberedStem || Same(set.extension, extension_));
-}
-
-bool PartNames::Same(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool PartNames::CountUp() {
-  if (widened_) return false;
-  const char highest = radix_ == 16 ? 'f' : '9';
-  for (size_t at = digitsEnd_; at > digitsStart_; --at) {
-    char& digit = name_[at - 1];
-    if (digit != highest) {
-      digit = digit == '9' ? 'a' : static_cast<char>(digit + 1);
-      return true;
-    }
-    digit = '0';
-  }
-  // All carried: the digits are zeros now, and the name is made afresh.
-  number_ = -2;
-  return false;
 }
 
 size_t ExtensionOf(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,20 +108,56 @@ using SetParts = BlockList<SetPart>;
 class PartNames {
  public:
   // Part n's name, held here until the next one is asked for; nullptr
-  // when the set has no scheme.
-  const std::string* Of(const SplitSet& set, int n);
+  // when the set has no scheme. Inline, as a join asks for the next name
+  // for every part.
+  const std::string* Of(const SplitSet& set, int n) {
+    // The same name again, or the next one counted up.
+    const int64_t step = int64_t{n} - number_;
+    if ((step == 0 || step == 1) && Fits(set) && (step == 0 || CountUp())) {
+      number_ = n;
+      return &name_;
+    }
+    return Remake(set, n);
+  }
 
  private:
-  bool Fits(const SplitSet& set) const;
+  // The name made afresh.
+  const std::string* Remake(const SplitSet& set, int n);
+  bool Fits(const SplitSet& set) const {
+    return set.scheme == scheme_ && set.radix == radix_ &&
+           set.numberWidth == width_ && set.widened == widened_ &&
+           Same(set.baseName, base_) &&
+           (set.scheme != NumberedStem || Same(set.extension, extension_));
+  }
   // Compared in place: the string library's comparison is a call more.
-  static bool Same(const std::string& a, const std::string& b);
+  static bool Same(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size()) == 0;
+  }
   // Adds one to the digits in place; false when every digit carried over
   // (999 to 1000), or for GNU split's widened names, which change their
   // form on the way.
-  bool CountUp();
+  bool CountUp() {
+    if (widened_) return false;
+    const char highest = radix_ == 16 ? 'f' : '9';
+    for (size_t at = digitsEnd_; at > digitsStart_; --at) {
+      char& digit = name_[at - 1];
+      if (digit != highest) {
+        digit = digit == '9' ? 'a' : static_cast<char>(digit + 1);
+        return true;
+      }
+      digit = '0';
+    }
+    // All carried: the digits are zeros now, and the name is made afresh.
+    number_ = kNone;
+    return false;
+  }
+
+  // No name to count from: no part number is the same or the next.
+  static constexpr int64_t kNone = INT64_MIN / 2;
 
   std::string name_;
-  int number_ = -2;  // of name_; -2: none
+  int64_t number_ = kNone;  // of name_
   NamingScheme scheme_ = NotFirstPart;
   int radix_ = 10;
   int width_ = 0;
