@@ -339,38 +339,57 @@ std::unique_ptr<File> PosixPlatform::CreateNewFile(const std::string& name,
 // A source that ends early gives kFailed with error() 0 on both files. A
 // failure sets the error on the file it most likely belongs to: a full disk
 // or a too large file on `to`, anything else on `from`.
+namespace {
+
+// The rest of a kernel copy whose first call did not move all of it: from
+// `moved` on, going on after short copies and interruptions.
+__attribute__((noinline)) KernelCopy CopyRestInKernel(PosixFile& from,
+                                                      PosixFile& to,
+                                                      uint64_t n,
+                                                      uint64_t moved,
+                                                      ssize_t put) {
+  for (;;) {
+    if (put > 0) {
+      moved += static_cast<uint64_t>(put);
+      if (moved >= n) return KernelCopy::kDone;
+    } else {
+      const int error = put == 0 ? 0 : errno;
+      if (error != EINTR) {
+        if (moved == 0 && (put == 0 || RefusesKernelCopy(error))) {
+          // Nothing moved, so the buffered copy can take over from here.
+          // Some file systems report 0 for data they hold; the buffered
+          // copy finds out whether the part really ended.
+          return KernelCopy::kUnsupported;
+        }
+        if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+          to.set_error(error);
+        } else {
+          from.set_error(error);
+        }
+        return KernelCopy::kFailed;
+      }
+    }
+    const size_t chunk =
+        static_cast<size_t>(std::min(n - moved, kKernelCopyChunk));
+    put = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
+  }
+}
+
+}  // namespace
+
 KernelCopy PosixPlatform::CopyInKernel(File& fromFile, File& toFile,
                                        uint64_t n) {
   auto& from = static_cast<PosixFile&>(fromFile);
   auto& to = static_cast<PosixFile&>(toFile);
   from.set_error(0);
   to.set_error(0);
-  uint64_t moved = 0;
-  while (moved < n) {
-    const size_t chunk =
-        static_cast<size_t>(std::min(n - moved, kKernelCopyChunk));
-    const ssize_t put =
-        ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
-    if (put > 0) {
-      moved += static_cast<uint64_t>(put);
-      continue;
-    }
-    const int error = put == 0 ? 0 : errno;
-    if (error == EINTR) continue;
-    if (moved == 0 && (put == 0 || RefusesKernelCopy(error))) {
-      // Nothing moved, so the buffered copy can take over from here. Some
-      // file systems report 0 for data they hold; the buffered copy finds
-      // out whether the part really ended.
-      return KernelCopy::kUnsupported;
-    }
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
-      to.set_error(error);
-    } else {
-      from.set_error(error);
-    }
-    return KernelCopy::kFailed;
-  }
-  return KernelCopy::kDone;
+  if (n == 0) return KernelCopy::kDone;
+  // Most blocks go in one call.
+  const size_t chunk = static_cast<size_t>(std::min(n, kKernelCopyChunk));
+  const ssize_t put =
+      ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
+  if (put > 0 && static_cast<uint64_t>(put) == n) return KernelCopy::kDone;
+  return CopyRestInKernel(from, to, n, 0, put);
 }
 
 // A clone shares the part's extents with the result (btrfs, XFS and others
