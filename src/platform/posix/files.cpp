@@ -344,8 +344,7 @@ namespace {
 // The rest of a kernel copy whose first call did not move all of it: from
 // `moved` on, going on after short copies and interruptions.
 __attribute__((noinline)) KernelCopy CopyRestInKernel(PosixFile& from,
-                                                      PosixFile& to,
-                                                      uint64_t n,
+                                                      PosixFile& to, uint64_t n,
                                                       uint64_t moved,
                                                       ssize_t put) {
   for (;;) {
