@@ -472,12 +472,14 @@ int PartCopier::CopyInBlocks(Part& copy, uint64_t length, uint64_t size,
   // Blocks read back from the result are hashed beside the copy of the
   // next one where a part has more than one.
   const bool hashing = !digests.empty();
-  const bool severalBlocks = length > size && size >= kHashBesideFrom;
-  if (hashing && severalBlocks && !workerTried_) {
-    workerTried_ = true;
-    worker_ = sys_.StartWorker();
+  bool beside = false;
+  if (hashing && length > size && size >= kHashBesideFrom) {
+    if (!workerTried_) {
+      workerTried_ = true;
+      worker_ = sys_.StartWorker();
+    }
+    beside = worker_ != nullptr;
   }
-  const bool beside = hashing && severalBlocks && worker_;
   for (uint64_t done = 0; copied == kBlockCopied && done < length;) {
     const uint64_t n = std::min(size, length - done);
     if (!cloned) {

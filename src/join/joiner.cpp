@@ -236,6 +236,7 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
   PartLine partLine;
   // Each part's name is counted here and copied once, into its record.
   PartNames names;
+  std::string failure;  // the reason a part could not be appended
   int n = join.firstNumber();
   for (;; ++n) {
     const std::string* name = nullptr;
@@ -261,7 +262,6 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
     SetPart& part = join.parts.emplace_back();
     part.number = n;
     part.name = *name;
-    std::string failure;
     switch (CopyPart(filling, opened, part, &failure)) {
       case Appended::kDone:
         break;
