@@ -3,6 +3,7 @@
 // no locale is consulted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -77,18 +78,37 @@ constexpr bool EndsWith(std::string_view text, std::string_view suffix) {
 
 // A set of endings that many names are held against, as a folder listing
 // is: grouped by their last byte (folded with `folded`), so that a name is
-// held only against the endings that end as it does.
+// held only against the endings that end as it does, and only where its
+// byte before that last one lies in the range those endings have there.
+// The parts of a set mostly end in digits as some endings do (.sha1,
+// .md5), and differ from them in the byte before.
 class EndingSet {
  public:
   EndingSet(const std::vector<std::string>& endings, bool folded)
       : folded_(folded) {
+    lowest_.fill(0xff);
+    highest_.fill(0);
     for (const std::string& ending : endings) {
-      if (!ending.empty()) byLast_[Last(ending)].push_back(ending);
+      if (ending.empty()) continue;
+      const unsigned char last = ByteAt(ending, ending.size() - 1);
+      byLast_[last].push_back(ending);
+      // An ending of one byte takes any byte before it.
+      const unsigned char low =
+          ending.size() == 1 ? 0 : ByteAt(ending, ending.size() - 2);
+      const unsigned char high =
+          ending.size() == 1 ? 0xff : ByteAt(ending, ending.size() - 2);
+      lowest_[last] = std::min(lowest_[last], low);
+      highest_[last] = std::max(highest_[last], high);
     }
   }
   bool Ends(std::string_view name) const {
     if (name.empty()) return false;
-    for (const std::string& ending : byLast_[Last(name)]) {
+    const unsigned char last = ByteAt(name, name.size() - 1);
+    if (name.size() >= 2) {
+      const unsigned char before = ByteAt(name, name.size() - 2);
+      if (before < lowest_[last] || before > highest_[last]) return false;
+    }
+    for (const std::string& ending : byLast_[last]) {
       if (folded_ ? EndsWithFolded(name, ending) : EndsWith(name, ending)) {
         return true;
       }
@@ -97,13 +117,16 @@ class EndingSet {
   }
 
  private:
-  unsigned char Last(std::string_view text) const {
-    const char last = text.back();
-    return static_cast<unsigned char>(folded_ ? FoldAscii(last) : last);
+  unsigned char ByteAt(std::string_view text, size_t at) const {
+    return static_cast<unsigned char>(folded_ ? FoldAscii(text[at]) : text[at]);
   }
 
   bool folded_;
   std::array<std::vector<std::string>, 256> byLast_;
+  // For each last byte, the range of the bytes before it in the endings
+  // of that group (empty, lowest above highest, where there are none).
+  std::array<unsigned char, 256> lowest_;
+  std::array<unsigned char, 256> highest_;
 };
 
 // The length of the valid UTF-8 sequence of two to four bytes at text[at],

@@ -177,6 +177,37 @@ TEST(ChecksumFileEndings, FindEveryCandidateAndEveryKind) {
   }
 }
 
+// A name ends in the set where it ends in one of its endings, whatever the
+// endings beside it in the group of its last byte; the byte before that
+// last one rules out most names at once, and must rule out none that ends
+// in an ending.
+TEST(EndingSet, AllTheNamesThatEndInAnEndingAndNoOther) {
+  const std::vector<std::string> endings{".sha1", ".sha512", ".par2", ".b2",
+                                         "SUMS",  ".md5",    "x",     ""};
+  const struct {
+    const char* name;
+    bool ends;
+    bool endsFolded;
+  } cases[] = {
+      {"a.sha1", true, true},     {"a.SHA1", false, true},
+      {"a.0001", false, false},   {"a.0002", false, false},
+      {"a.sha512", true, true},   {"vol00+01.par2", true, true},
+      {"a.b2", true, true},       {"ab2", false, false},
+      {"SHA256SUMS", true, true}, {"sha256sums", false, true},
+      {"a.md5", true, true},      {"a.MD5", false, true},
+      {"x", true, true},          {"ax", true, true},
+      {"a.0x", true, true},       {"X", false, true},
+      {"", false, false},         {"2", false, false},
+      {"a.md4", false, false},    {"a.sha2", false, false},
+  };
+  const EndingSet exact(endings, false);
+  const EndingSet folded(endings, true);
+  for (const auto& c : cases) {
+    EXPECT_EQ(exact.Ends(c.name), c.ends) << c.name;
+    EXPECT_EQ(folded.Ends(c.name), c.endsFolded) << c.name;
+  }
+}
+
 TEST(ChecksumStem, TheLastExtensionOff) {
   const std::pair<const char*, std::optional<std::string_view>> cases[] = {
       {"archive.zip", "archive"}, {"photo_all.tar.gz", "photo_all.tar"},
