@@ -14,10 +14,19 @@ namespace plyx {
 class HeldText {
  public:
   void Append(std::string_view text) {
-    if (text.size() > capacity_ - size_) Grow(text.size());
-    if (!text.empty())
-      std::memcpy(data_.get() + size_, text.data(), text.size());
-    size_ += text.size();
+    const size_t n = text.size();
+    if (n > capacity_ - size_) Grow(n);
+    char* const to = data_.get() + size_;
+    const char* const from = text.data();
+    if (n >= 16 && n <= 32) {
+      // A part's line, most often: two overlapping copies of a fixed size,
+      // which the compiler makes without a call.
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n != 0) {
+      std::memcpy(to, from, n);
+    }
+    size_ += n;
   }
   void Append(char c) { Append(std::string_view(&c, 1)); }
 

@@ -44,5 +44,29 @@ TEST(HeldText, KeepsEveryByteInOrderAcrossGrowth) {
   EXPECT_EQ(held.data(), room) << "emptied, it writes into the room it had";
 }
 
+// Every length a text is copied by in its own way (none, short, the
+// overlapping copies from 16 to 32 bytes, longer), each byte distinct, at
+// every offset into the room, and right up to the end of the first room.
+TEST(HeldText, CopiesTextsOfEveryLengthWhole) {
+  HeldText held;
+  std::string expected;
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      text += static_cast<char>('A' + (expected.size() + i) % 50);
+    }
+    held.Append(text);
+    expected += text;
+  }
+  while (expected.size() < 8192 - 20) {
+    held.Append("0123456789");
+    expected += "0123456789";
+  }
+  const std::string last = "the line across the room's end";
+  held.Append(last);
+  expected += last;
+  EXPECT_EQ(Held(held), expected);
+}
+
 }  // namespace
 }  // namespace plyx
