@@ -304,13 +304,7 @@ bool PartLine::OverwriteName(std::string_view next) {
   return true;
 }
 
-void PartLine::Print(int n, const std::string& partName) {
-  if (n >= 0 && !line_.empty() && int64_t{n} == number_ + 1 && CountUp() &&
-      OverwriteName(partName)) {
-    number_ = n;
-    PrintText(line_);
-    return;
-  }
+void PartLine::PrintAfresh(int n, const std::string& partName) {
   line_.assign(kHead);
   const size_t before = line_.size();
   AppendZeroFilled(line_, n, 3);

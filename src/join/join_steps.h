@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/console.h"
 #include "join/appender.h"
 #include "join/naming.h"
 #include "join/proof.h"
@@ -207,9 +208,20 @@ void ReportGlued(uint64_t total, int parts);
 // it in digits alone, and those are written over in place.
 class PartLine {
  public:
-  void Print(int n, const std::string& partName);
+  // Inline, as it is printed for every part, and most often as the line
+  // before with digits written over.
+  void Print(int n, const std::string& partName) {
+    if (n >= 0 && !line_.empty() && int64_t{n} == number_ + 1 && CountUp() &&
+        OverwriteName(partName)) {
+      number_ = n;
+      PrintText(line_);
+      return;
+    }
+    PrintAfresh(n, partName);
+  }
 
  private:
+  void PrintAfresh(int n, const std::string& partName);
   static constexpr std::string_view kHead = "Part: ";
   static constexpr std::string_view kName = "\tFile: ";
   // Adds one to the number in line_; false when its digits all carry.
