@@ -145,6 +145,9 @@ class BlockList {
       static_assert(!std::is_trivially_default_constructible_v<T>,
                     "an element made from nothing needs initialisers");
       ::new (static_cast<void*>(slot)) T;
+    } else if constexpr (std::is_aggregate_v<T>) {
+      // Its members in order, as a later standard makes of parentheses.
+      ::new (static_cast<void*>(slot)) T{std::forward<Args>(args)...};
     } else {
       ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
     }

@@ -258,10 +258,11 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
       }
     }
     partLine.Print(n, *name);
-    // Made where it is kept, and taken out again when it is not appended.
-    SetPart& part = join.parts.emplace_back();
-    part.number = n;
-    part.name = *name;
+    // Made where it is kept, with its number and name (its identity and
+    // size come with the copy), and taken out again when it is not
+    // appended.
+    SetPart& part =
+        join.parts.emplace_back(n, *name, FileIdentity{}, uint64_t{0}, false);
     switch (CopyPart(filling, opened, part, &failure)) {
       case Appended::kDone:
         break;

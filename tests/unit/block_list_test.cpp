@@ -117,5 +117,27 @@ TEST(BlockList, DestroysEachElementOnce) {
   EXPECT_EQ(counted.use_count(), 1);
 }
 
+// An element made from nothing has what its own initialisers give it, in
+// a block that held another element before; a record is made from its
+// members in order.
+TEST(BlockList, MakesElementsFromNothingAndFromTheirMembers) {
+  struct Record {
+    int number = 7;
+    std::string name = "none";
+    bool gone = false;
+  };
+  BlockList<Record> list;
+  list.emplace_back(1, std::string(40, 'a'), true);
+  list.pop_back();  // the slot keeps the bytes it had
+  const Record& made = list.emplace_back();
+  EXPECT_EQ(made.number, 7);
+  EXPECT_EQ(made.name, "none");
+  EXPECT_FALSE(made.gone);
+  const Record& given = list.emplace_back(2, "x.002", true);
+  EXPECT_EQ(given.number, 2);
+  EXPECT_EQ(given.name, "x.002");
+  EXPECT_TRUE(given.gone);
+}
+
 }  // namespace
 }  // namespace plyx
