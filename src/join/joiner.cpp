@@ -246,7 +246,9 @@ bool FillResult(Filling& filling, std::unique_ptr<MovingJoin>* move) {
     if (name == nullptr) name = &opened.name;
     if (!opened.exists) break;
     if (ShortOfRoom(room, filling, opened)) {
-      if (name != &opened.name) opened.name = *name;  // the move takes it
+      // The decision reads the part's name from the opened part, which the
+      // loop's own count left without one.
+      if (name != &opened.name) opened.name = *name;
       name = &opened.name;
       switch (MovingJoin::Decide(filling, opened, move)) {
         case MovingJoin::Decision::kMove:

@@ -336,9 +336,6 @@ std::unique_ptr<File> PosixPlatform::CreateNewFile(const std::string& name,
   return std::make_unique<PosixFile>(std::move(fd));
 }
 
-// A source that ends early gives kFailed with error() 0 on both files. A
-// failure sets the error on the file it most likely belongs to: a full disk
-// or a too large file on `to`, anything else on `from`.
 namespace {
 
 // The rest of a kernel copy whose first call did not move all of it: from
@@ -376,6 +373,9 @@ __attribute__((noinline)) KernelCopy CopyRestInKernel(PosixFile& from,
 
 }  // namespace
 
+// A source that ends early gives kFailed with error() 0 on both files. A
+// failure sets the error on the file it most likely belongs to: a full disk
+// or a too large file on `to`, anything else on `from`.
 KernelCopy PosixPlatform::CopyInKernel(File& fromFile, File& toFile,
                                        uint64_t n) {
   auto& from = static_cast<PosixFile&>(fromFile);
