@@ -16,10 +16,20 @@ namespace posix {
 namespace {
 
 // The monotonic clock in milliseconds, asked of the C library directly (a
-// join reads it twice for every part).
+// join reads it twice for every part). Linux's coarse clock is read from
+// memory the kernel keeps, where the fine one reads the CPU's counter and
+// scales it: a seventh of the cost, for a clock that moves in steps of a
+// few milliseconds. Windows' tick count, the clock this one stands in for,
+// moves in steps of 10 to 16, and no time shown is finer than a second.
+#ifdef CLOCK_MONOTONIC_COARSE
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC;
+#endif
+
 int64_t MonotonicMilliseconds() {
   struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(kMonotonicClock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 

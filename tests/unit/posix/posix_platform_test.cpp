@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -698,6 +699,25 @@ TEST_F(PosixPlatformTest, ExistsCountsFoldersAndTakesNamesAsGiven) {
 TEST_F(PosixPlatformTest, ErrorTextIsTheSystemText) {
   EXPECT_EQ(sys().ErrorText(kErrorNoEntry), "No such file or directory");
   EXPECT_EQ(sys().ErrorText(kErrorPermissionDenied), "Permission denied");
+}
+
+// The clock counts milliseconds from the platform's start, in whatever
+// steps the system's coarse clock takes (a few milliseconds), and never
+// back. The bounds only tell a wrong unit or origin: seconds, microseconds
+// or the time since boot.
+TEST_F(PosixPlatformTest, ClockCountsMillisecondsFromItsStart) {
+  struct timespec step;
+  ASSERT_EQ(::clock_getres(CLOCK_MONOTONIC_COARSE, &step), 0);
+  const int32_t stepMs = static_cast<int32_t>(step.tv_nsec / 1000000 + 1);
+  const int32_t first = sys().ClockMilliseconds();
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, 10000);
+  const struct timespec pause = {0, 60 * 1000 * 1000};
+  ASSERT_EQ(::nanosleep(&pause, nullptr), 0);
+  const int32_t later = sys().ClockMilliseconds();
+  EXPECT_GE(later - first, 60 - stepMs);
+  EXPECT_LT(later - first, 10000);
+  EXPECT_GE(sys().ClockMilliseconds(), later);
 }
 
 // Only a test build of the program refuses memory on request; the program
