@@ -252,6 +252,9 @@ bool SetEvidence::ReadChecksumFile(const std::string& name, size_t* budget,
 }
 
 void SetEvidence::HearChecksumFiles(Found* found) {
+  // Only a listed name is heard: a folder that lists none (a set with
+  // nothing beside it) needs no candidates made.
+  if (found->byKey.empty()) return;
   size_t budget = kTiedBudget;
   // Named as it is looked for (`listed` false) or as the folder lists it.
   const auto hear = [&](const std::string& name, bool listed) {
