@@ -19,6 +19,18 @@
  *                     not with printf.
  *                     The least a joiner must do to show what plyx shows
  *                     for a set of small parts with nothing beside it.
+ *   floor --calls NAME.001
+ *                     the same as --show, and the other system calls plyx
+ *                     makes on such a set, each as plyx makes it: the
+ *                     standard streams and signals made safe, the settings
+ *                     file looked for, the moving join's record, the first
+ *                     part, the names of the other numberings and the
+ *                     result looked for, the result made new and locked,
+ *                     the first two parts' heads read, a clone tried, the
+ *                     result's length, the 20 numbers above the first
+ *                     missing one looked for, the result looked for again.
+ *                     What is left between it and plyx is plyx's own work
+ *                     in user space.
  *
  * copy_file_range is called again only when the kernel copies less than
  * asked. A file system without in-kernel copies is an error, not a
@@ -29,9 +41,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,9 +57,11 @@ static int fail(const char *what) {
   return 1;
 }
 
+/* The coarse clock, as plyx reads it: its steps of a few milliseconds are
+ * finer than any time shown. */
 static long milliseconds(void) {
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -90,21 +108,77 @@ static void count_up(char *name, size_t digits_at, size_t *end) {
   name[*end] = '\0';
 }
 
+/* lstat of a name, with the result thrown away: a name looked for */
+static void look_for(const char *name) {
+  struct stat info;
+  (void)lstat(name, &info);
+}
+
+/* What plyx does before its first part, as --calls makes it. */
+static void calls_at_start(const char *first, const char *result) {
+  for (int fd = 0; fd <= 2; ++fd) (void)fcntl(fd, F_GETFD);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  (void)isatty(STDOUT_FILENO);
+  char name[PATH_MAX];
+  const char *config = getenv("XDG_CONFIG_HOME");
+  const char *home = getenv("HOME");
+  if (config && *config == '/') {
+    snprintf(name, sizeof name, "%s/plyx/registry.reg", config);
+  } else {
+    snprintf(name, sizeof name, "%s/.config/plyx/registry.reg",
+             home ? home : "");
+  }
+  const int settings = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (settings >= 0) close(settings);
+  snprintf(name, sizeof name, "%s.plyx-journal", result);
+  look_for(name);
+  struct stat info;
+  (void)stat(first, &info);
+  snprintf(name, sizeof name, "%s.00a", result);
+  (void)stat(name, &info);
+  snprintf(name, sizeof name, "%s.000", result);
+  (void)stat(name, &info);
+  look_for(result);
+}
+
+/* The head of a part read, and for the first a clone tried, as plyx does
+ * for the first two parts. */
+static void calls_at_part(int in, int out, int number) {
+  char head[16];
+  (void)pread(in, head, sizeof head, 0);
+  if (number == 1) {
+    (void)lseek(in, 0, SEEK_CUR);
+    (void)lseek(out, 0, SEEK_CUR);
+    struct file_clone_range range = {.src_fd = in};
+    (void)ioctl(out, FICLONERANGE, &range);
+  }
+}
+
+/* What plyx does after its last part: the result's length, the 20 numbers
+ * above the first missing one looked for, and the result looked for
+ * again. */
+static void calls_at_end(int out, const char *result, long missing,
+                         int width) {
+  struct stat info;
+  (void)fstat(out, &info);
+  char name[PATH_MAX];
+  for (long k = missing + 1; k <= missing + 20; ++k) {
+    snprintf(name, sizeof name, "%s.%0*ld", result, width, k);
+    (void)stat(name, &info);
+  }
+  look_for(result);
+}
+
 int main(int argc, char **argv) {
-  const int show = argc == 3 && strcmp(argv[1], "--show") == 0;
+  const int calls = argc == 3 && strcmp(argv[1], "--calls") == 0;
+  const int show = calls || (argc == 3 && strcmp(argv[1], "--show") == 0);
   const int list = show || (argc == 3 && strcmp(argv[1], "--list") == 0);
   if (argc != 2 + list) {
-    fprintf(stderr, "usage: floor [--list | --show] NAME.001\n");
+    fprintf(stderr, "usage: floor [--list | --show | --calls] NAME.001\n");
     return 2;
   }
   const char *first = argv[1 + list];
-  if (list) {
-    DIR *folder = opendir(".");
-    if (!folder) return fail(".");
-    while (readdir(folder)) {
-    }
-    closedir(folder);
-  }
   const char *dot = strrchr(first, '.');
   const size_t width = dot ? strlen(dot + 1) : 0;
   if (!dot || width == 0 || strspn(dot + 1, "0123456789") != width) {
@@ -117,8 +191,27 @@ int main(int argc, char **argv) {
       (int)sizeof result) {
     return 2;
   }
-  const int out = open(result, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (calls) calls_at_start(first, result);
+  if (list) {
+    DIR *folder = opendir(".");
+    if (!folder) return fail(".");
+    while (readdir(folder)) {
+    }
+    closedir(folder);
+  }
+  /* plyx makes its result new, never through a link, and locks it */
+  const int out =
+      calls ? open(result, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666)
+            : open(result, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) return fail(result);
+  if (calls) {
+    struct stat info;
+    if (fstat(out, &info) != 0 || flock(out, LOCK_EX | LOCK_NB) != 0 ||
+        fcntl(out, F_DUPFD_CLOEXEC, 0) < 0) {
+      return fail(result);
+    }
+  }
 
   int parts = 0;
   char name[PATH_MAX];
@@ -133,7 +226,10 @@ int main(int argc, char **argv) {
     }
     const int in = open(name, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-      if (errno == ENOENT && parts > 0) break;
+      if (errno == ENOENT && parts > 0) {
+        if (calls) calls_at_end(out, result, number, (int)width);
+        break;
+      }
       return fail(name);
     }
     long started = 0;
@@ -149,6 +245,7 @@ int main(int argc, char **argv) {
     }
     struct stat info;
     if (fstat(in, &info) != 0) return fail(name);
+    if (calls && parts < 2) calls_at_part(in, out, parts + 1);
     for (off_t left = info.st_size; left > 0;) {
       const ssize_t moved =
           copy_file_range(in, NULL, out, NULL, (size_t)left, 0);

@@ -281,11 +281,13 @@ run_case() {  # index
       # A static program ignores the preload, so the fallback has no floor.
       [ "$mode" = fallback ] || commands+=(floor "sh -c '$FLOOR set.bin.001'"
         floor+list "sh -c '$FLOOR --list set.bin.001'"
-        floor+show "sh -c '$FLOOR --show set.bin.001 > /dev/null'")
+        floor+show "sh -c '$FLOOR --show set.bin.001 > /dev/null'"
+        floor+calls "sh -c '$FLOOR --calls set.bin.001 > /dev/null'")
       # Where the start is a share of the time worth seeing.
       [ "$mode" = fallback ] || [[ $kind != small && $kind != many && $kind != pair ]] ||
         commands+=(floor-dynamic "sh -c '$FLOOR_DYNAMIC set.bin.001'"
-          floor+show-dynamic "sh -c '$FLOOR_DYNAMIC --show set.bin.001 > /dev/null'")
+          floor+show-dynamic "sh -c '$FLOOR_DYNAMIC --show set.bin.001 > /dev/null'"
+          floor+calls-dynamic "sh -c '$FLOOR_DYNAMIC --calls set.bin.001 > /dev/null'")
       ;;
     pty)
       # All run under script and its pty; plyx prints into it.

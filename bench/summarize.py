@@ -121,6 +121,8 @@ FLOOR_LISTING = "floor+list"
 FLOOR_SHOWING = "floor+show"
 FLOOR_DYNAMIC = "floor-dynamic"
 FLOOR_SHOWING_DYNAMIC = "floor+show-dynamic"
+FLOOR_CALLING = "floor+calls"
+FLOOR_CALLING_DYNAMIC = "floor+calls-dynamic"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -237,6 +239,10 @@ def goals(results_path):
                                     if name == FLOOR_DYNAMIC
                                     else "floor+show linked dynamically"
                                     if name == FLOOR_SHOWING_DYNAMIC
+                                    else "floor+show with the other calls "
+                                    "plyx makes" if name == FLOOR_CALLING
+                                    else "floor+calls linked dynamically"
+                                    if name == FLOOR_CALLING_DYNAMIC
                                     else "no goal"))
                 continue
             for goal in goals_here:
