@@ -135,8 +135,11 @@ GOALS = {
     "small-disk": [("median", 0.95), FLOOR_SMALL],
     "many-shm": [("median", 0.95), FLOOR_SMALL],
     "many-disk": [("median", 0.95), FLOOR_SMALL],
-    "pair-shm": [("median", 0.80), ("median", 1.25, FLOOR)],
-    "pair-disk": [("median", 0.80), ("median", 1.25, FLOOR)],
+    # Two parts of 64 KiB + 1 B: at most 0.90 of cat (the goal of 0.80
+    # before it asked a dynamically linked program for the static floor's
+    # cost) and 1.25 of the floor.
+    "pair-shm": [("median", 0.90), ("median", 1.25, FLOOR)],
+    "pair-disk": [("median", 0.90), ("median", 1.25, FLOOR)],
     "large-shm": ("interval", 1.0), "large-disk": ("interval", 1.0),
     "medium-shm": ("interval", 1.0), "medium-disk": ("interval", 1.0),
     "small-pty": ("median", 1.3),
