@@ -158,8 +158,7 @@ static void calls_at_part(int in, int out, int number) {
 /* What plyx does after its last part: the result's length, the 20 numbers
  * above the first missing one looked for, and the result looked for
  * again. */
-static void calls_at_end(int out, const char *result, long missing,
-                         int width) {
+static void calls_at_end(int out, const char *result, long missing, int width) {
   struct stat info;
   (void)fstat(out, &info);
   char name[PATH_MAX];
