@@ -31,6 +31,11 @@
  *                     missing one looked for, the result looked for again.
  *                     What is left between it and plyx is plyx's own work
  *                     in user space.
+ *   floor --records NAME.001
+ *                     the same as --calls, and a record of 104 bytes kept
+ *                     for each part, as plyx keeps one for every part it
+ *                     may delete afterwards (its number, name and identity):
+ *                     the pages they take are a fresh page's cost each.
  *
  * copy_file_range is called again only when the kernel copies less than
  * asked. A file system without in-kernel copies is an error, not a
@@ -108,6 +113,11 @@ static void count_up(char *name, size_t digits_at, size_t *end) {
   name[*end] = '\0';
 }
 
+/* The size of plyx's record of a part. */
+enum { kRecord = 104 };
+_Static_assert(sizeof(struct stat) >= kRecord,
+               "a part's status fills a record");
+
 /* lstat of a name, with the result thrown away: a name looked for */
 static void look_for(const char *name) {
   struct stat info;
@@ -170,11 +180,13 @@ static void calls_at_end(int out, const char *result, long missing, int width) {
 }
 
 int main(int argc, char **argv) {
-  const int calls = argc == 3 && strcmp(argv[1], "--calls") == 0;
+  const int records = argc == 3 && strcmp(argv[1], "--records") == 0;
+  const int calls = records || (argc == 3 && strcmp(argv[1], "--calls") == 0);
   const int show = calls || (argc == 3 && strcmp(argv[1], "--show") == 0);
   const int list = show || (argc == 3 && strcmp(argv[1], "--list") == 0);
   if (argc != 2 + list) {
-    fprintf(stderr, "usage: floor [--list | --show | --calls] NAME.001\n");
+    fprintf(stderr,
+            "usage: floor [--list | --show | --calls | --records] NAME.001\n");
     return 2;
   }
   const char *first = argv[1 + list];
@@ -262,6 +274,19 @@ int main(int argc, char **argv) {
       at = put_duration(at, "\tEstimated time: ", elapsed);
       at = stpcpy(at, "\r 100% OK!\t\t\t\t\t\t\n");
       fwrite(line, 1, (size_t)(at - line), stdout);
+    }
+    if (records) {
+      /* the part's status stands in for its record, in blocks of 64 KiB */
+      static char *kept;
+      static size_t room;
+      if (room < kRecord) {
+        kept = malloc(65536);
+        if (!kept) return fail("records");
+        room = 65536;
+      }
+      memcpy(kept, &info, kRecord);
+      kept += kRecord;
+      room -= kRecord;
     }
     ++parts;
   }

@@ -287,7 +287,8 @@ run_case() {  # index
       [ "$mode" = fallback ] || [[ $kind != small && $kind != many && $kind != pair ]] ||
         commands+=(floor-dynamic "sh -c '$FLOOR_DYNAMIC set.bin.001'"
           floor+show-dynamic "sh -c '$FLOOR_DYNAMIC --show set.bin.001 > /dev/null'"
-          floor+calls-dynamic "sh -c '$FLOOR_DYNAMIC --calls set.bin.001 > /dev/null'")
+          floor+calls-dynamic "sh -c '$FLOOR_DYNAMIC --calls set.bin.001 > /dev/null'"
+          floor+records-dynamic "sh -c '$FLOOR_DYNAMIC --records set.bin.001 > /dev/null'")
       ;;
     pty)
       # All run under script and its pty; plyx prints into it.

@@ -123,6 +123,7 @@ FLOOR_DYNAMIC = "floor-dynamic"
 FLOOR_SHOWING_DYNAMIC = "floor+show-dynamic"
 FLOOR_CALLING = "floor+calls"
 FLOOR_CALLING_DYNAMIC = "floor+calls-dynamic"
+FLOOR_KEEPING_DYNAMIC = "floor+records-dynamic"
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -246,6 +247,9 @@ def goals(results_path):
                                     "plyx makes" if name == FLOOR_CALLING
                                     else "floor+calls linked dynamically"
                                     if name == FLOOR_CALLING_DYNAMIC
+                                    else "floor+calls-dynamic keeping a "
+                                    "record of each part"
+                                    if name == FLOOR_KEEPING_DYNAMIC
                                     else "no goal"))
                 continue
             for goal in goals_here:
