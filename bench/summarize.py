@@ -117,13 +117,18 @@ def timing(case, peer, results_path, paths):
 
 
 FLOOR = "floor"
-FLOOR_LISTING = "floor+list"
-FLOOR_SHOWING = "floor+show"
-FLOOR_DYNAMIC = "floor-dynamic"
-FLOOR_SHOWING_DYNAMIC = "floor+show-dynamic"
-FLOOR_CALLING = "floor+calls"
-FLOOR_CALLING_DYNAMIC = "floor+calls-dynamic"
-FLOOR_KEEPING_DYNAMIC = "floor+records-dynamic"
+# What each floor command stands for, beside its ratio.
+FLOOR_LABELS = {
+    FLOOR: "the floor",
+    "floor+list": "the floor with the folder's listing",
+    "floor+show": "the floor with the listing and plyx's output",
+    "floor-dynamic": "the floor linked dynamically",
+    "floor+show-dynamic": "floor+show linked dynamically",
+    "floor+calls": "floor+show with the other calls plyx makes",
+    "floor+calls-dynamic": "floor+calls linked dynamically",
+    "floor+records-dynamic":
+        "floor+calls-dynamic keeping a record of each part",
+}
 
 # case: (kind of goal, limit) for plyx's commands, or a list of them; a
 # third member names the command the ratio is taken against, else it is the
@@ -234,23 +239,7 @@ def goals(results_path):
             if not goals_here or not judged:
                 row = "  %-18s %-16s /%s %.3f [%.3f, %.3f]" % (
                     case, name, peer, ratio, low, high)
-                print("%s  (%s)" % (row, "the floor" if name == FLOOR
-                                    else "the floor with the folder's listing"
-                                    if name == FLOOR_LISTING
-                                    else "the floor with the listing and "
-                                    "plyx's output" if name == FLOOR_SHOWING
-                                    else "the floor linked dynamically"
-                                    if name == FLOOR_DYNAMIC
-                                    else "floor+show linked dynamically"
-                                    if name == FLOOR_SHOWING_DYNAMIC
-                                    else "floor+show with the other calls "
-                                    "plyx makes" if name == FLOOR_CALLING
-                                    else "floor+calls linked dynamically"
-                                    if name == FLOOR_CALLING_DYNAMIC
-                                    else "floor+calls-dynamic keeping a "
-                                    "record of each part"
-                                    if name == FLOOR_KEEPING_DYNAMIC
-                                    else "no goal"))
+                print("%s  (%s)" % (row, FLOOR_LABELS.get(name, "no goal")))
                 continue
             for goal in goals_here:
                 against = goal[2] if len(goal) > 2 else peer
