@@ -338,12 +338,12 @@ std::unique_ptr<File> PosixPlatform::CreateNewFile(const std::string& name,
 
 namespace {
 
-// The rest of a kernel copy whose first call did not move all of it: from
-// `moved` on, going on after short copies and interruptions.
+// The rest of a kernel copy of n bytes whose first call, which gave `put`,
+// did not move all of them: going on after short copies and interruptions.
 __attribute__((noinline)) KernelCopy CopyRestInKernel(PosixFile& from,
                                                       PosixFile& to, uint64_t n,
-                                                      uint64_t moved,
                                                       ssize_t put) {
+  uint64_t moved = 0;
   for (;;) {
     if (put > 0) {
       moved += static_cast<uint64_t>(put);
@@ -388,7 +388,7 @@ KernelCopy PosixPlatform::CopyInKernel(File& fromFile, File& toFile,
   const ssize_t put =
       ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, chunk, 0);
   if (put > 0 && static_cast<uint64_t>(put) == n) return KernelCopy::kDone;
-  return CopyRestInKernel(from, to, n, 0, put);
+  return CopyRestInKernel(from, to, n, put);
 }
 
 // A clone shares the part's extents with the result (btrfs, XFS and others
